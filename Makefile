@@ -1,0 +1,13 @@
+# Front door for the two set-up commands of the README; CMake does the building.
+.PHONY: demo test build clean
+
+demo:
+	scripts/setup.sh demo
+	cd demo && octave-cli --no-gui --norc --quiet demo.m
+
+test:
+	scripts/setup.sh test
+	cd build && ctest --output-on-failure
+
+clean:
+	rm -rf build

@@ -1,0 +1,121 @@
+// Draw throughput against the generator's serial step chain, measured side by
+// side in one run. Every sample waits on its own xorshift steps, so the chain
+// time of the steps a sample consumes is the floor; the printed ratio says how
+// close the draw comes to it.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sampler/draw.h"
+#include "sampler/generator.h"
+
+namespace {
+
+constexpr int chain_steps = 1 << 22;
+constexpr int samples_per_call = 1 << 18;
+constexpr std::uint32_t start_state = 2463534242u;
+
+struct Config {
+  int d, M;
+};
+const Config configs[] = {{1, 1}, {2, 3}, {3, 4}, {8, 4}};
+
+std::string name_of(const char* what, const Config& config) {
+  return std::string(what) + "/d" + std::to_string(config.d) + "/M" + std::to_string(config.M);
+}
+
+void step_chain(benchmark::State& state) {
+  std::uint32_t s = start_state;
+  for (auto _ : state) {
+    for (int n = 0; n < chain_steps; ++n) s = sampler::next_state(s);
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["items"] = chain_steps;
+}
+
+struct Problem {
+  int d, M;
+  std::vector<double> mu, sigma, p, samples, components, factor, z, y, sums;
+  explicit Problem(Config config)
+      : d(config.d), M(config.M), mu(d * M, 0.5), sigma(d * d * M, 0.0), p(M, 1.0 / M),
+        samples(d * samples_per_call), components(samples_per_call), factor(d * d * M), z(d), y(d), sums(M) {
+    for (int m = 0; m < M; ++m)
+      for (int r = 0; r < d; ++r)
+        for (int s = r; s < d; ++s) sigma[d * d * m + r + d * s] = r == s ? 2.0 + m : 0.3;
+  }
+  void draw() {
+    sampler::mixdraw(mu.data(), sigma.data(), p.data(), d, M, samples_per_call, 1, 1, samples.data(),
+                     components.data(), factor.data(), z.data(), y.data(), sums.data());
+  }
+};
+
+// Steps consumed by one call, counted exactly by walking the state sequence
+// from where the call started to where it ended.
+double steps_per_sample(Problem& problem) {
+  sampler::jsr = start_state;
+  problem.draw();
+  const std::uint32_t end = sampler::jsr;
+  long steps = 0;
+  for (std::uint32_t s = start_state; s != end; s = sampler::next_state(s)) ++steps;
+  return static_cast<double>(steps) / samples_per_call;
+}
+
+void draw(benchmark::State& state, Config config) {
+  sampler::randnini();
+  Problem problem(config);
+  sampler::jsr = start_state;
+  for (auto _ : state) {
+    problem.draw();
+    benchmark::DoNotOptimize(problem.samples.data());
+  }
+  state.counters["items"] = samples_per_call;
+  state.counters["steps_per_sample"] = steps_per_sample(problem);
+}
+
+// Keeps the median of each benchmark's repetitions: ns per item.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns_per_item;
+  std::map<std::string, double> steps;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.function_name;
+      const double seconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
+      ns_per_item[name] = seconds * 1e9 / run.counters.at("items").value;
+      if (run.counters.count("steps_per_sample")) steps[name] = run.counters.at("steps_per_sample").value;
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (const Config& config : configs) {
+    // The chain is measured right next to each draw, so both see the same
+    // machine load.
+    benchmark::RegisterBenchmark(name_of("chain", config).c_str(), step_chain)
+        ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);
+    benchmark::RegisterBenchmark(name_of("draw", config).c_str(), draw, config)
+        ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);
+  }
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+
+  std::printf("\n%-8s %12s %14s %14s %16s\n", "(d, M)", "ns/sample", "samples/s", "steps/sample",
+              "ratio to chain");
+  for (const Config& config : configs) {
+    const double sample_ns = collector.ns_per_item[name_of("draw", config)];
+    const double step_ns = collector.ns_per_item[name_of("chain", config)];
+    const double steps = collector.steps[name_of("draw", config)];
+    std::printf("(%d, %d)   %12.2f %14.3g %14.3f %16.2f\n", config.d, config.M, sample_ns, 1e9 / sample_ns,
+                steps, sample_ns / (step_ns * steps));
+  }
+  benchmark::Shutdown();
+}

@@ -1,0 +1,44 @@
+# Builds host extension modules twice from one source: as a loadable module for
+# the installed Octave (build/mex/NAME.mex) and as a static library against our
+# substitute host, for unit tests.
+
+find_program(MKOCTFILE mkoctfile)
+find_program(OCTAVE_CLI octave-cli)
+if(MKOCTFILE)
+  execute_process(COMMAND ${MKOCTFILE} -p INCFLAGS OUTPUT_VARIABLE octave_incflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(octave_incflags UNIX_COMMAND "${octave_incflags}")
+  set(OCTAVE_INCLUDE_DIRS "")
+  foreach(flag IN LISTS octave_incflags)
+    string(REGEX REPLACE "^-I" "" dir "${flag}")
+    list(APPEND OCTAVE_INCLUDE_DIRS "${dir}")
+  endforeach()
+  message(STATUS "Octave headers: ${OCTAVE_INCLUDE_DIRS}")
+else()
+  message(WARNING "mkoctfile not found: the Octave modules are not built")
+endif()
+
+set(MEX_OUTPUT_DIR ${PROJECT_BINARY_DIR}/mex)
+set(MEX_EXPORTS ${PROJECT_SOURCE_DIR}/cmake/mex_exports.map)
+
+# add_host_module(NAME SOURCES src... HELP file.m LIBRARIES lib...)
+function(add_host_module name)
+  cmake_parse_arguments(ARG "" "HELP" "SOURCES;LIBRARIES" ${ARGN})
+  if(MKOCTFILE)
+    add_library(${name}_octave MODULE ${ARG_SOURCES})
+    target_include_directories(${name}_octave PRIVATE ${OCTAVE_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name}_octave PRIVATE ${ARG_LIBRARIES})
+    # Only mexFunction is exported, so modules loaded side by side never
+    # interpose each other's helpers.
+    target_link_options(${name}_octave PRIVATE -Wl,-Bsymbolic -Wl,--version-script=${MEX_EXPORTS})
+    set_target_properties(${name}_octave PROPERTIES
+      OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
+      LIBRARY_OUTPUT_DIRECTORY ${MEX_OUTPUT_DIR}
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+      LINK_DEPENDS ${MEX_EXPORTS})
+    if(ARG_HELP)
+      configure_file(${ARG_HELP} ${MEX_OUTPUT_DIR}/${name}.m COPYONLY)
+    endif()
+  endif()
+  add_library(${name}_substitute STATIC ${ARG_SOURCES})
+  target_link_libraries(${name}_substitute PUBLIC substitute_host ${ARG_LIBRARIES})
+endfunction()

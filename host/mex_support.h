@@ -1,0 +1,44 @@
+// Helpers shared by every module's entry: the one way to raise a host error,
+// and the one rule by which a host double becomes an integer.
+#ifndef HOST_MEX_SUPPORT_H
+#define HOST_MEX_SUPPORT_H
+
+#include "mex.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace host {
+
+// mexErrMsgTxt ends the module call and never returns; the abort only tells
+// the compiler so.
+[[noreturn]] inline void raise_error(const char* message) {
+  mexErrMsgTxt(message);
+  std::abort();
+}
+
+// Truncates toward zero; NaN and values outside the int32 range give INT32_MIN.
+inline std::int32_t truncate_to_int32(double value) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+// Truncates toward zero; NaN and values outside the int64 range give INT64_MIN.
+inline std::int64_t truncate_to_int64(double value) {
+  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+    return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+inline bool is_real_full_double(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
+}
+
+inline bool is_real_numeric_scalar(const mxArray* array) {
+  return mxIsNumeric(array) && !mxIsComplex(array) && !mxIsSparse(array) && mxGetNumberOfElements(array) == 1;
+}
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,231 @@
+#include "substitute_host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+struct mxArray_tag {
+  mxClassID class_id = mxDOUBLE_CLASS;
+  bool complex = false;
+  bool sparse = false;
+  std::vector<mwSize> dims;
+  std::vector<double> values;  // numeric values, held as doubles whatever the class
+  std::string text;            // characters of a char array
+};
+
+namespace substitute_host {
+namespace {
+
+std::vector<std::unique_ptr<mxArray>> arrays;
+std::map<std::string, mxArray*> globals;
+std::set<void*> live_blocks;
+std::set<mxArray*> call_variables;
+CallResult* current = nullptr;
+
+mxArray* adopt(std::unique_ptr<mxArray> array) {
+  while (array->dims.size() > 2 && array->dims.back() == 1) array->dims.pop_back();
+  while (array->dims.size() < 2) array->dims.push_back(array->dims.empty() ? 0 : 1);
+  arrays.push_back(std::move(array));
+  return arrays.back().get();
+}
+
+std::size_t element_count(const std::vector<mwSize>& dims) {
+  std::size_t count = 1;
+  for (mwSize d : dims) {
+    if (d < 0) throw std::logic_error("negative dimension handed to the host");
+    count *= static_cast<std::size_t>(d);
+  }
+  return count;
+}
+
+mxArray* make(mxClassID class_id, const std::vector<mwSize>& dims, const std::vector<double>& values,
+              double fill) {
+  auto array = std::make_unique<mxArray>();
+  array->class_id = class_id;
+  array->dims = dims;
+  std::size_t n = element_count(dims);
+  if (!values.empty() && values.size() != n) throw std::logic_error("value count does not match dims");
+  array->values = values.empty() ? std::vector<double>(n, fill) : values;
+  return adopt(std::move(array));
+}
+
+void* track(void* block) {
+  live_blocks.insert(block);
+  if (current) current->allocations++;
+  return block;
+}
+
+}  // namespace
+
+double unwritten_marker() {
+  std::uint64_t bits = 0x7ff8dead0000beefULL;
+  double marker;
+  std::memcpy(&marker, &bits, sizeof marker);
+  return marker;
+}
+
+mxArray* double_array(const std::vector<mwSize>& dims, const std::vector<double>& values) {
+  return make(mxDOUBLE_CLASS, dims, values, 0.0);
+}
+mxArray* scalar(double value) { return double_array({1, 1}, {value}); }
+mxArray* empty() { return double_array({0, 0}); }
+
+mxArray* text(const std::string& value) {
+  auto array = std::make_unique<mxArray>();
+  array->class_id = mxCHAR_CLASS;
+  array->dims = {1, static_cast<mwSize>(value.size())};
+  array->text = value;
+  return adopt(std::move(array));
+}
+
+mxArray* numeric_array(mxClassID class_id, const std::vector<mwSize>& dims,
+                       const std::vector<double>& values) {
+  return make(class_id, dims, values, 0.0);
+}
+
+mxArray* complex_array(const std::vector<mwSize>& dims) {
+  mxArray* array = double_array(dims);
+  array->complex = true;
+  return array;
+}
+
+mxArray* sparse_array(const std::vector<mwSize>& dims) {
+  mxArray* array = double_array(dims);
+  array->sparse = true;
+  return array;
+}
+
+mxArray* logical_scalar(bool value) { return make(mxLOGICAL_CLASS, {1, 1}, {value ? 1.0 : 0.0}, 0.0); }
+
+std::vector<mwSize> dims_of(const mxArray* array) { return array->dims; }
+std::vector<double> values_of(const mxArray* array) { return array->values; }
+
+void set_global(const std::string& name, mxArray* value) { globals[name] = value; }
+void clear_globals() { globals.clear(); }
+
+void reset() {
+  globals.clear();
+  arrays.clear();
+  for (void* block : live_blocks) std::free(block);
+  live_blocks.clear();
+  call_variables.clear();
+}
+
+CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, int slots) {
+  constexpr int guard = 4;
+  if (slots < 0) slots = std::max(nlhs, 1);
+  static mxArray sentinel_array;
+  mxArray* const sentinel = &sentinel_array;
+  std::vector<mxArray*> plhs(static_cast<std::size_t>(slots + guard), sentinel);
+  std::fill_n(plhs.begin(), slots, nullptr);
+
+  CallResult result;
+  current = &result;
+  try {
+    mexFunction(nlhs, plhs.data(), static_cast<int>(inputs.size()),
+                const_cast<const mxArray**>(inputs.data()));
+  } catch (const HostError& error) {
+    result.failed = true;
+    result.message = error.message;
+  }
+  current = nullptr;
+
+  // What the module left behind, the host reclaims when the call ends.
+  result.unfreed = static_cast<long>(live_blocks.size());
+  for (void* block : live_blocks) std::free(block);
+  live_blocks.clear();
+  result.unreleased_variables = static_cast<long>(call_variables.size());
+  for (mxArray* variable : call_variables) mxDestroyArray(variable);
+  call_variables.clear();
+
+  result.wrote_past_slots =
+      std::any_of(plhs.begin() + slots, plhs.end(), [&](mxArray* p) { return p != sentinel; });
+  result.outputs.assign(plhs.begin(), plhs.begin() + slots);
+  return result;
+}
+
+}  // namespace substitute_host
+
+using namespace substitute_host;
+
+extern "C" {
+
+double mxGetScalar(const mxArray* array) {
+  if (array->class_id == mxCHAR_CLASS) return array->text.empty() ? 0.0 : array->text[0];
+  return array->values.empty() ? 0.0 : array->values[0];
+}
+
+double* mxGetPr(const mxArray* array) {
+  return array->values.empty() ? nullptr : const_cast<double*>(array->values.data());
+}
+
+mwSize mxGetNumberOfDimensions(const mxArray* array) { return static_cast<mwSize>(array->dims.size()); }
+const mwSize* mxGetDimensions(const mxArray* array) { return array->dims.data(); }
+std::size_t mxGetNumberOfElements(const mxArray* array) { return element_count(array->dims); }
+
+bool mxIsDouble(const mxArray* array) { return array->class_id == mxDOUBLE_CLASS; }
+bool mxIsComplex(const mxArray* array) { return array->complex; }
+bool mxIsSparse(const mxArray* array) { return array->sparse; }
+bool mxIsNumeric(const mxArray* array) { return array->class_id >= mxDOUBLE_CLASS && array->class_id <= mxUINT64_CLASS; }
+bool mxIsChar(const mxArray* array) { return array->class_id == mxCHAR_CLASS; }
+bool mxIsEmpty(const mxArray* array) { return mxGetNumberOfElements(array) == 0; }
+
+mxArray* mxCreateNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id, mxComplexity complexity) {
+  mxArray* array = make(class_id, std::vector<mwSize>(dims, dims + ndims), {}, 0.0);
+  array->complex = complexity == mxCOMPLEX;
+  return array;
+}
+
+mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id,
+                                    mxComplexity complexity) {
+  mxArray* array = make(class_id, std::vector<mwSize>(dims, dims + ndims), {}, unwritten_marker());
+  array->complex = complexity == mxCOMPLEX;
+  return array;
+}
+
+mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity) {
+  const mwSize dims[2] = {rows, cols};
+  return mxCreateNumericArray(2, dims, mxDOUBLE_CLASS, complexity);
+}
+
+void mxDestroyArray(mxArray* array) {
+  call_variables.erase(array);
+  auto owned = std::find_if(arrays.begin(), arrays.end(), [&](const auto& a) { return a.get() == array; });
+  if (owned != arrays.end()) arrays.erase(owned);
+}
+
+int mxGetString(const mxArray* array, char* buffer, mwSize length) {
+  if (array->class_id != mxCHAR_CLASS || length <= 0) return 1;
+  std::size_t n = std::min(array->text.size(), static_cast<std::size_t>(length - 1));
+  std::memcpy(buffer, array->text.data(), n);
+  buffer[n] = '\0';
+  return n == array->text.size() ? 0 : 1;
+}
+
+void* mxMalloc(std::size_t bytes) { return track(std::malloc(bytes ? bytes : 1)); }
+void* mxCalloc(std::size_t count, std::size_t size) { return track(std::calloc(count ? count : 1, size ? size : 1)); }
+
+void mxFree(void* pointer) {
+  if (!pointer) return;
+  if (live_blocks.erase(pointer) == 0) throw std::logic_error("mxFree of a block the host did not allocate");
+  if (current) current->frees++;
+  std::free(pointer);
+}
+
+mxArray* mexGetVariable(const char* workspace, const char* name) {
+  if (std::strcmp(workspace, "global") != 0) return nullptr;
+  auto found = globals.find(name);
+  if (found == globals.end()) return nullptr;
+  auto copy = std::make_unique<mxArray>(*found->second);
+  mxArray* variable = adopt(std::move(copy));
+  call_variables.insert(variable);
+  return variable;
+}
+
+void mexErrMsgTxt(const char* message) { throw HostError{message}; }
+}

@@ -1,0 +1,60 @@
+// Test-side control of the substitute host: build input arrays, define
+// globals, call the module's mexFunction and inspect what the call did.
+#ifndef SUBSTITUTE_HOST_H
+#define SUBSTITUTE_HOST_H
+
+#include "mex.h"
+
+#include <string>
+#include <vector>
+
+namespace substitute_host {
+
+// What mexErrMsgTxt throws: the call ends here, nothing after it runs.
+struct HostError {
+  std::string message;
+};
+
+struct CallResult {
+  std::vector<mxArray*> outputs;  // the output slots the host provided
+  bool failed = false;
+  std::string message;            // the mexErrMsgTxt text, byte for byte
+  bool wrote_past_slots = false;  // a store beyond the provided slots
+  long allocations = 0;           // mxMalloc + mxCalloc during the call
+  long frees = 0;                 // mxFree during the call
+  long unfreed = 0;               // left for the host to reclaim at the end
+  long unreleased_variables = 0;  // mexGetVariable copies not destroyed
+};
+
+// Calls mexFunction as a host does. Provides max(nlhs, 1) output slots unless
+// `slots` says otherwise.
+CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, int slots = -1);
+
+// Input builders. Arrays live until reset(); trailing singleton dimensions
+// beyond the second are dropped, as hosts do.
+mxArray* double_array(const std::vector<mwSize>& dims, const std::vector<double>& values = {});
+mxArray* scalar(double value);
+mxArray* empty();
+mxArray* text(const std::string& value);
+mxArray* numeric_array(mxClassID class_id, const std::vector<mwSize>& dims,
+                       const std::vector<double>& values = {});
+mxArray* complex_array(const std::vector<mwSize>& dims);
+mxArray* sparse_array(const std::vector<mwSize>& dims);
+mxArray* logical_scalar(bool value);
+
+std::vector<mwSize> dims_of(const mxArray* array);
+std::vector<double> values_of(const mxArray* array);
+
+void set_global(const std::string& name, mxArray* value);
+void clear_globals();
+
+// Frees every array and global: call between tests.
+void reset();
+
+// The bit pattern that uninitialised output arrays are filled with, so tests
+// can tell an element that was never written.
+double unwritten_marker();
+
+}  // namespace substitute_host
+
+#endif

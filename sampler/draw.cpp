@@ -1,0 +1,111 @@
+#include "sampler/draw.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sampler/cholesky.h"
+#include "sampler/generator.h"
+
+namespace sampler {
+namespace {
+
+struct Grid {
+  const double* mu;
+  const double* p;
+  const double* factor;
+  std::ptrdiff_t d, M, N, c, e;
+  double* samples;
+  double* components;
+  double* z;
+  double* y;
+  double* sums;
+};
+
+// The sample loop, with the dimension fixed at compile time for small D (the
+// normals and the product then live in registers) or read at run time for
+// D = 0. The generator state stays in a local and is written back, with hz
+// and iz, only around the out-of-line slow path and at the end: the results
+// and the final state are those of calling uni, randn and matvect in turn.
+template <int D>
+void draw_grid(const Grid& g) {
+  const std::ptrdiff_t d = D > 0 ? D : g.d;
+  double z_local[D > 0 ? D : 1];
+  double y_local[D > 0 ? D : 1];
+  double* const z = D > 0 ? z_local : g.z;
+  double* const y = D > 0 ? y_local : g.y;
+  const int M = static_cast<int>(g.M);
+
+  std::uint32_t state = jsr;
+  std::uint32_t last_attempt = static_cast<std::uint32_t>(hz);
+  double* out = g.samples;
+  double* component_out = g.components;
+
+  for (std::ptrdiff_t j = 0; j < g.e; ++j) {
+    for (std::ptrdiff_t k = 0; k < g.c; ++k) {
+      form_running_sums(g.p + g.M * k, M, g.sums);
+      const double* factors = g.factor + d * d * g.M * k;
+      const double* means = g.mu + d * g.M * k;
+      for (std::ptrdiff_t i = 0; i < g.N; ++i) {
+        state = next_state(state);
+        const int t = choose_component(g.sums, M, uniform_from(state));
+        *component_out++ = t;
+
+        for (std::ptrdiff_t r = 0; r < d; ++r) {
+          state = next_state(state);
+          const std::uint32_t box = state & 127;
+          if (__builtin_expect(magnitude(state) < kn[box], 1)) {
+            z[r] = static_cast<std::int32_t>(state) * wn[box];
+            last_attempt = state;
+          } else {
+            jsr = state;
+            hz = static_cast<std::int32_t>(state);
+            iz = static_cast<std::int32_t>(box);
+            z[r] = nfix();
+            state = jsr;
+            last_attempt = static_cast<std::uint32_t>(hz);
+          }
+        }
+
+        // L*z over the lower triangle only: the factor's upper triangle holds
+        // exact zeros, whose products cannot change a sum that starts at +0.0.
+        const double* L = factors + d * d * (t - 1);
+        for (std::ptrdiff_t r = 0; r < d; ++r) {
+          double sum = 0.0;
+          for (std::ptrdiff_t s = 0; s <= r; ++s) sum += L[r + d * s] * z[s];
+          y[r] = sum;
+        }
+        const double* mean = means + d * (t - 1);
+        for (std::ptrdiff_t r = 0; r < d; ++r) out[r] = y[r] + mean[r];
+        out += d;
+      }
+    }
+  }
+
+  jsr = state;
+  hz = static_cast<std::int32_t>(last_attempt);
+  iz = static_cast<std::int32_t>(last_attempt & 127);
+}
+
+}  // namespace
+
+void mixdraw(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
+             double* samples, double* components, double* factor, double* z, double* y,
+             double* running_sums) {
+  chol(sigma, factor, d, M > 0 && c > 0 ? M * c : 0);
+  if (e <= 0 || c <= 0 || N <= 0 || M <= 0) return;
+
+  const Grid grid{mu, p, factor, d, M, N, c, e, samples, components, z, y, running_sums};
+  switch (d) {
+    case 1: return draw_grid<1>(grid);
+    case 2: return draw_grid<2>(grid);
+    case 3: return draw_grid<3>(grid);
+    case 4: return draw_grid<4>(grid);
+    case 5: return draw_grid<5>(grid);
+    case 6: return draw_grid<6>(grid);
+    case 7: return draw_grid<7>(grid);
+    case 8: return draw_grid<8>(grid);
+    default: return draw_grid<0>(grid);
+  }
+}
+
+}  // namespace sampler

@@ -1,0 +1,43 @@
+// Draws samples from a grid of independent Gaussian mixtures.
+//
+// Layout (all column-major, flat indices):
+//   mu         d x M x c        row r of component m of mixture k: r + d*(m + M*k)
+//   sigma      d x d x M x c    block of component m of mixture k at d*d*(m + M*k)
+//   p          M x c            weight of component m of mixture k: m + M*k
+//   samples    d x N x c x e    sample i of mixture k, repetition j: d*(i + N*(k + c*j))
+//   components N x c x e        1-based component numbers, as doubles
+// Scratch: factor (d*d*M*c), z and y (d each), running_sums (M).
+#ifndef SAMPLER_DRAW_H
+#define SAMPLER_DRAW_H
+
+namespace sampler {
+
+// Running sums w0, w0+w1, ... of the first M-1 weights, added left to right.
+inline void form_running_sums(const double* weights, int M, double* sums) {
+  if (M < 2) return;
+  double sum = weights[0];
+  sums[0] = sum;
+  for (int m = 1; m < M - 1; ++m) {
+    sum += weights[m];
+    sums[m] = sum;
+  }
+}
+
+// The smallest t in 1..M-1 whose running sum is not below u, else M. A NaN
+// sum is "not below", so it stops the walk; the last weight never decides.
+inline int choose_component(const double* sums, int M, double u) {
+  int t = 1;
+  while (t < M && sums[t - 1] < u) ++t;
+  return t;
+}
+
+// Factorises every block, then for j, k, i in that order draws one uniform to
+// choose a component and d normals, and stores L*z + mu and the component
+// number. Counts below 1 draw nothing; nothing outside the arrays is touched.
+void mixdraw(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
+             double* samples, double* components, double* factor, double* z, double* y,
+             double* running_sums);
+
+}  // namespace sampler
+
+#endif

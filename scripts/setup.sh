@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a target needs (as root), or prints the exact
+# apt-get line to run (otherwise), then configures and builds with CMake.
+# Usage: scripts/setup.sh demo|test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+target=${1:?usage: scripts/setup.sh demo|test}
+packages=(cmake make g++ octave liboctave-dev gnuplot-nox)
+case "$target" in
+  demo) ;;
+  test) packages+=(libgtest-dev libbenchmark-dev) ;;
+  *) echo "unknown target: $target" >&2; exit 2 ;;
+esac
+if [ -n "${SETUP_EXTRA_PACKAGES:-}" ]; then
+  read -r -a extra <<<"$SETUP_EXTRA_PACKAGES"
+  packages+=("${extra[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "Missing packages. Run:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+build_type=${BUILD_TYPE:-Release}
+cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTS="$([ "$target" = test ] && echo ON || echo OFF)" >/dev/null
+cmake --build build -j "$(nproc)"
