@@ -42,3 +42,20 @@ function(add_host_module name)
   add_library(${name}_substitute STATIC ${ARG_SOURCES})
   target_link_libraries(${name}_substitute PUBLIC substitute_host ${ARG_LIBRARIES})
 endfunction()
+
+# add_octave_test(NAME script.m): runs the script in octave-cli with the built
+# modules on the path (MEX_DIR) and the build tree in BUILD_DIR; any error in
+# the script fails the test.
+function(add_octave_test name script)
+  if(NOT OCTAVE_CLI)
+    return()
+  endif()
+  get_filename_component(script_path ${script} ABSOLUTE)
+  get_filename_component(script_dir ${script_path} DIRECTORY)
+  add_test(NAME ${name}
+    COMMAND ${OCTAVE_CLI} --no-gui --norc --quiet --no-window-system
+      --eval "addpath('${MEX_OUTPUT_DIR}'); addpath('${script_dir}'); run('${script_path}');")
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "MEX_DIR=${MEX_OUTPUT_DIR};BUILD_DIR=${PROJECT_BINARY_DIR}"
+    TIMEOUT 300)
+endfunction()
