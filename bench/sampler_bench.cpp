@@ -86,7 +86,7 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.aggregate_name != "median") continue;
       const std::string name = run.run_name.function_name;
-      const double seconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       ns_per_item[name] = seconds * 1e9 / run.counters.at("items").value;
       if (run.counters.count("steps_per_sample")) steps[name] = run.counters.at("steps_per_sample").value;
     }

@@ -42,12 +42,13 @@ void draw_grid(const Grid& g) {
 
   for (std::ptrdiff_t j = 0; j < g.e; ++j) {
     for (std::ptrdiff_t k = 0; k < g.c; ++k) {
-      form_running_sums(g.p + g.M * k, M, g.sums);
+      const bool nondecreasing = form_running_sums(g.p + g.M * k, M, g.sums);
       const double* factors = g.factor + d * d * g.M * k;
       const double* means = g.mu + d * g.M * k;
       for (std::ptrdiff_t i = 0; i < g.N; ++i) {
         state = next_state(state);
-        const int t = choose_component(g.sums, M, uniform_from(state));
+        const double u = uniform_from(state);
+        const int t = nondecreasing ? choose_component_counting(g.sums, M, u) : choose_component(g.sums, M, u);
         *component_out++ = t;
 
         for (std::ptrdiff_t r = 0; r < d; ++r) {

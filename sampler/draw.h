@@ -13,14 +13,19 @@
 namespace sampler {
 
 // Running sums w0, w0+w1, ... of the first M-1 weights, added left to right.
-inline void form_running_sums(const double* weights, int M, double* sums) {
-  if (M < 2) return;
+// Returns whether they never decrease (and hold no NaN): the sums below any u
+// are then a prefix, and the choice can be made by counting them.
+inline bool form_running_sums(const double* weights, int M, double* sums) {
+  if (M < 2) return true;
   double sum = weights[0];
   sums[0] = sum;
+  bool nondecreasing = true;
   for (int m = 1; m < M - 1; ++m) {
     sum += weights[m];
+    nondecreasing &= sum >= sums[m - 1];
     sums[m] = sum;
   }
+  return nondecreasing;
 }
 
 // The smallest t in 1..M-1 whose running sum is not below u, else M. A NaN
@@ -28,6 +33,14 @@ inline void form_running_sums(const double* weights, int M, double* sums) {
 inline int choose_component(const double* sums, int M, double u) {
   int t = 1;
   while (t < M && sums[t - 1] < u) ++t;
+  return t;
+}
+
+// The same choice for non-decreasing sums, without a data-dependent branch:
+// a random component would otherwise cost a mispredicted jump per sample.
+inline int choose_component_counting(const double* sums, int M, double u) {
+  int t = 1;
+  for (int m = 0; m < M - 1; ++m) t += sums[m] < u;
   return t;
 }
 

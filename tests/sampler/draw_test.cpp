@@ -105,7 +105,7 @@ Mixtures random_mixtures(int d, int M, int N, int c, int e, unsigned seed) {
     m.sigma.insert(m.sigma.end(), A.begin(), A.end());
     m.p.push_back(uniform(rng) / M);
   }
-  if (M > 2 && c > 1) m.p[M] = -0.1;
+  if (M > 2 && c > 1) m.p[M + 1] = -0.1;  // running sums that decrease
   if (M > 1 && c > 2) m.p[2 * M] = nan;
   return m;
 }
@@ -204,15 +204,24 @@ TEST(ComponentChoice, WalksTheRunningSums) {
       {{0.5, 0.0}, 0.5, 1},       {{0.5, 0.0}, 0.51, 2},      {{0.5, 7.0}, 0.5, 1},
       {{0.5, 7.0}, 0.51, 2},      {{0.5, 0.0, 0.5}, 0.5, 1},  {{0.5, 0.0, 0.5}, 0.5000001, 3},
       {{0.0, 1.0}, 1e-7, 2},      {{nan, 0.5, 0.5}, 0.9, 1},  {{0.3, nan, 0.5}, 0.9, 2},
-      {{-0.5, 1.0, 0.5}, 0.4, 2}, {{0.7}, 0.99, 1},
+      {{-0.5, 1.0, 0.5}, 0.4, 2}, {{0.7}, 0.99, 1},       {{0.5, -0.3, 0.8}, 0.3, 1},
+      {{nan, 0.5}, 0.9, 1},
   };
   for (const Case& k : cases) {
     const int M = static_cast<int>(k.weights.size());
     std::vector<double> sums(M);
-    form_running_sums(k.weights.data(), M, sums.data());
-    EXPECT_EQ(choose_component(sums.data(), M, k.u), k.expected)
-        << "u=" << k.u << " first weight " << k.weights[0] << " M=" << M;
+    const bool nondecreasing = form_running_sums(k.weights.data(), M, sums.data());
+    SCOPED_TRACE(::testing::Message() << "u=" << k.u << " first weight " << k.weights[0] << " M=" << M);
+    EXPECT_EQ(choose_component(sums.data(), M, k.u), k.expected);
+    // Counting may stand in for the walk only where the sums never decrease.
+    if (nondecreasing) {
+      EXPECT_EQ(choose_component_counting(sums.data(), M, k.u), k.expected);
+    }
   }
+  std::vector<double> sums(3);
+  EXPECT_FALSE(form_running_sums(std::vector<double>{0.5, -0.3, 0.8}.data(), 3, sums.data()));
+  EXPECT_FALSE(form_running_sums(std::vector<double>{nan, 0.5, 0.5}.data(), 3, sums.data()));
+  EXPECT_FALSE(form_running_sums(std::vector<double>{0.3, nan, 0.5}.data(), 3, sums.data()));
 }
 
 }  // namespace
