@@ -3,7 +3,7 @@
 
 demo:
 	scripts/setup.sh demo
-	cd demo && octave-cli --no-gui --norc --quiet demo.m
+	cd demo && octave-cli --no-gui --norc --no-history --quiet demo.m
 
 test:
 	scripts/setup.sh test

@@ -20,11 +20,13 @@ endif()
 set(MEX_OUTPUT_DIR ${PROJECT_BINARY_DIR}/mex)
 set(MEX_EXPORTS ${PROJECT_SOURCE_DIR}/cmake/mex_exports.map)
 
-# add_host_module(NAME SOURCES src... HELP file.m LIBRARIES lib...)
+# add_host_module(NAME SOURCES src... [HELP file.m] [LIBRARIES lib...]
+#                 [DEFINITIONS def...] [OCTAVE_ONLY])
 function(add_host_module name)
-  cmake_parse_arguments(ARG "" "HELP" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "OCTAVE_ONLY" "HELP" "SOURCES;LIBRARIES;DEFINITIONS" ${ARGN})
   if(MKOCTFILE)
     add_library(${name}_octave MODULE ${ARG_SOURCES})
+    target_compile_definitions(${name}_octave PRIVATE ${ARG_DEFINITIONS})
     target_include_directories(${name}_octave PRIVATE ${OCTAVE_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name}_octave PRIVATE ${ARG_LIBRARIES})
     # Only mexFunction is exported, so modules loaded side by side never
@@ -33,14 +35,18 @@ function(add_host_module name)
     set_target_properties(${name}_octave PROPERTIES
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
       LIBRARY_OUTPUT_DIRECTORY ${MEX_OUTPUT_DIR}
-      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
       LINK_DEPENDS ${MEX_EXPORTS})
     if(ARG_HELP)
       configure_file(${ARG_HELP} ${MEX_OUTPUT_DIR}/${name}.m COPYONLY)
     endif()
   endif()
-  add_library(${name}_substitute STATIC ${ARG_SOURCES})
-  target_link_libraries(${name}_substitute PUBLIC substitute_host ${ARG_LIBRARIES})
+  if(NOT ARG_OCTAVE_ONLY)
+    # Object files, so the entry is linked in whole beside the substitute host
+    # that calls it.
+    add_library(${name}_substitute OBJECT ${ARG_SOURCES})
+    target_compile_definitions(${name}_substitute PRIVATE ${ARG_DEFINITIONS})
+    target_link_libraries(${name}_substitute PUBLIC substitute_host ${ARG_LIBRARIES})
+  endif()
 endfunction()
 
 # add_octave_test(NAME script.m): runs the script in octave-cli with the built
@@ -53,7 +59,7 @@ function(add_octave_test name script)
   get_filename_component(script_path ${script} ABSOLUTE)
   get_filename_component(script_dir ${script_path} DIRECTORY)
   add_test(NAME ${name}
-    COMMAND ${OCTAVE_CLI} --no-gui --norc --quiet --no-window-system
+    COMMAND ${OCTAVE_CLI} --no-gui --norc --no-history --quiet --no-window-system
       --eval "addpath('${MEX_OUTPUT_DIR}'); addpath('${script_dir}'); run('${script_path}');")
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "MEX_DIR=${MEX_OUTPUT_DIR};BUILD_DIR=${PROJECT_BINARY_DIR}"

@@ -1,0 +1,62 @@
+% MIXDRAW  Draw random vectors from Gaussian mixtures.
+%
+%   [X, K] = mixdraw(N, MU, SIGMA, P)
+%   [X, K] = mixdraw(N, MU, SIGMA, P, E1, E2, ...)
+%
+%   Draws N vectors from each mixture of a grid of independent Gaussian
+%   mixtures with d-dimensional components, M components each:
+%
+%     MU     d x 1 x M x n1 x ... x nl   component means
+%     SIGMA  d x d x M x n1 x ... x nl   covariance matrices (only the upper
+%                                        triangle of each block is read)
+%     P      1 x 1 x M x n1 x ... x nl   component weights
+%
+%   The grid n1 x ... x nl may be absent (one mixture). E1, E2, ... repeat the
+%   whole grid: each repetition is a fresh, independent draw.
+%
+%   Outputs (both always real double arrays):
+%     X  d x N x n1 x ... x nl x E1 x E2 x ...   the drawn vectors
+%     K  1 x N x n1 x ... x nl x E1 x E2 x ...   the 1-based number of the
+%                                                component each vector came from
+%
+%   Defaults: N = 1; MU = 0 (d = 1, M = 1); SIGMA = identity (one d x d
+%   identity block for every mixture of the grid); P = a single weight 1.
+%   A 0 x 0 P counts as absent (only with a two-dimensional MU). Without
+%   weights, M is 1: every vector comes from component 1 of its mixture, read
+%   at MU's and SIGMA's own strides.
+%
+%   N and the extra sizes are truncated toward zero; negative or NaN values
+%   count as 0 and give empty outputs.
+%
+%   Component choice: with u uniform in (0, 1), the component is the first m
+%   whose running sum P(1) + ... + P(m) is not below u, else M. Weights are
+%   used as given: they need not sum to 1 (the last component takes what the
+%   others leave, and its own weight is never read).
+%
+%   Errors:
+%     mu must be (d x 1 x M x n1 x ... x nl)     MU's second dimension is not 1,
+%                                                or it has no components
+%     sigma must be (d x d x M x n1 x ... x nl)  SIGMA is not d x d, or holds
+%                                                fewer blocks than are read
+%     p must be (1 x 1 x M x n1 x ... x nl)      P's number of dimensions
+%                                                differs from MU's, it is not
+%                                                1 x 1 x ..., or holds too few
+%                                                weights
+%   and a clear message for inputs that are not real full double arrays
+%   (MU, SIGMA, P) or real numeric scalars (N, extra sizes), and for sizes
+%   whose arrays would hold 2^31 elements or more.
+%
+%   Random stream: mixdraw has its own generator (32-bit xorshift with
+%   Ziggurat normals), independent of rand and randn. Its state starts at 0
+%   when the module is loaded and carries over from call to call; every call
+%   mixes the wall-clock time (whole seconds) into it. Two fresh sessions
+%   that make their first call in the same second therefore draw identical
+%   streams. The state sequence repeats after at most 306,706,140 steps
+%   (each vector takes 1 + d steps, a few more now and then): a longer draw
+%   repeats itself.
+%
+%   Example:
+%     mu = cat(3, [0; 0], [4; 4]);
+%     sigma = cat(3, eye(2), [1 0.8; 0.8 1]);
+%     p = reshape([0.3 0.7], 1, 1, 2);
+%     [x, k] = mixdraw(1000, mu, sigma, p);   % x is 2 x 1000, k is 1 x 1000

@@ -1,0 +1,270 @@
+// The mixdraw entry in the substitute host: argument rules, shapes, defaults,
+// output slots and allocation balance, and the draw it hands to the core.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "host/substitute/substitute_host.h"
+#include "sampler/draw.h"
+#include "sampler/generator.h"
+
+namespace {
+
+namespace sh = substitute_host;
+using Dims = std::vector<mwSize>;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+const char mu_message[] = "mu must be (d x 1 x M x n1 x ... x nl)";
+const char sigma_message[] = "sigma must be (d x d x M x n1 x ... x nl)";
+const char p_message[] = "p must be (1 x 1 x M x n1 x ... x nl)";
+
+class MixdrawEntry : public ::testing::Test {
+ protected:
+  void TearDown() override { sh::reset(); }
+
+  // Calls so that, once the entry has mixed in the clock, the draw starts from
+  // `draw_state`. Retries if the second ticks during the call.
+  static sh::CallResult call_drawing_from(std::uint32_t draw_state, int nlhs,
+                                          const std::vector<const mxArray*>& inputs) {
+    for (;;) {
+      const std::time_t before = std::time(nullptr);
+      sampler::jsr = draw_state ^ static_cast<std::uint32_t>(before);
+      sh::CallResult result = sh::call(nlhs, inputs);
+      if (std::time(nullptr) == before) return result;
+    }
+  }
+};
+
+mxArray* array(const Dims& dims, std::vector<double> values = {}) { return sh::double_array(dims, values); }
+
+std::vector<double> identity_blocks(int d, int count) {
+  std::vector<double> blocks(d * d * count, 0.0);
+  for (int k = 0; k < count; ++k)
+    for (int i = 0; i < d; ++i) blocks[d * d * k + i * (d + 1)] = 1.0;
+  return blocks;
+}
+
+std::vector<double> sequence(int n, double start = 0.0) {
+  std::vector<double> values(n);
+  for (int k = 0; k < n; ++k) values[k] = start + k;
+  return values;
+}
+
+// What the core draws from `state` for these arrays (two outputs' worth).
+std::pair<std::vector<double>, std::vector<double>> core_draw(std::uint32_t state, const std::vector<double>& mu,
+                                                              const std::vector<double>& sigma,
+                                                              const std::vector<double>& p, int d, int M, int N,
+                                                              int c, int e) {
+  std::vector<double> samples(d * N * c * e), components(N * c * e), factor(d * d * M * c), z(d), y(d), sums(M);
+  sampler::randnini();
+  sampler::jsr = state;
+  sampler::mixdraw(mu.data(), sigma.data(), p.data(), d, M, N, c, e, samples.data(), components.data(),
+                   factor.data(), z.data(), y.data(), sums.data());
+  return {samples, components};
+}
+
+void expect_bitwise(const std::vector<double>& actual, const std::vector<double>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  EXPECT_EQ(0, std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(double)));
+}
+
+TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    std::vector<const mxArray*> inputs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"mu 3 x 2", {sh::scalar(1), array({3, 2})}, mu_message},
+      {"mu 0 x 0", {sh::scalar(1), sh::empty()}, mu_message},
+      {"mu with no components", {sh::scalar(1), array({2, 1, 0})}, mu_message},
+      {"sigma 2 x 3", {sh::scalar(1), array({2, 1}), array({2, 3})}, sigma_message},
+      {"sigma 3 x 2", {sh::scalar(1), array({2, 1}), array({3, 2})}, sigma_message},
+      {"sigma with too few blocks", {sh::scalar(1), array({2, 1, 3}), array({2, 2}), array({1, 1, 3})}, sigma_message},
+      {"sigma too small for the grid", {sh::scalar(1), array({2, 1, 1, 4}), array({2, 2})}, sigma_message},
+      {"p 3 x 1 against 3-d mu", {sh::scalar(1), array({2, 1, 3}), array({2, 2, 3}), array({3, 1})}, p_message},
+      {"p 0 x 0 against 3-d mu", {sh::scalar(1), array({2, 1, 3}), array({2, 2, 3}), sh::empty()}, p_message},
+      {"p 1 x 3 against 2-d mu", {sh::scalar(1), array({2, 1}), array({2, 2}), array({1, 3})}, p_message},
+      {"p with fewer dimensions than mu",
+       {sh::scalar(1), array({2, 1, 3, 2}), array({2, 2, 3, 2}), array({1, 1, 3, 1})},
+       p_message},
+      {"p with fewer weights than the grid",
+       {sh::scalar(1), array({2, 1, 3, 2}), array({2, 2, 3, 2}), array({1, 1, 1, 2})},
+       p_message},
+      {"complex mu", {sh::scalar(1), sh::complex_array({2, 1})}, "mu must be a real, full double array"},
+      {"sparse mu", {sh::scalar(1), sh::sparse_array({2, 1})}, "mu must be a real, full double array"},
+      {"int32 mu", {sh::scalar(1), sh::numeric_array(mxINT32_CLASS, {2, 1})}, "mu must be a real, full double array"},
+      {"text sigma", {sh::scalar(1), array({1, 1}), sh::text("a")}, "sigma must be a real, full double array"},
+      {"single p", {sh::scalar(1), array({1, 1}), array({1, 1}), sh::numeric_array(mxSINGLE_CLASS, {1, 1})},
+       "p must be a real, full double array"},
+      {"empty N", {sh::empty()}, "N must be a real numeric scalar"},
+      {"N as text", {sh::text("5")}, "N must be a real numeric scalar"},
+      {"N as a vector", {array({1, 2})}, "N must be a real numeric scalar"},
+      {"logical N", {sh::logical_scalar(true)}, "N must be a real numeric scalar"},
+      {"empty extra size", {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::empty()},
+       "Extra sizes must be real numeric scalars"},
+      {"complex extra size",
+       {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::scalar(2), sh::complex_array({1, 1})},
+       "Extra sizes must be real numeric scalars"},
+  };
+  const char too_large[] = "Requested sizes are too large: every array must hold fewer than 2^31 elements";
+  const Case size_cases[] = {
+      {"samples over 2^31 elements", {sh::scalar(1 << 30), array({4, 1})}, too_large},
+      {"component numbers over 2^31",
+       {sh::scalar(1 << 20), array({0, 1}), array({0, 0}), array({0, 0}), sh::scalar(4096)},
+       too_large},
+      {"extra sizes multiplying past 2^31",
+       {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::scalar(65536), sh::scalar(65536)},
+       too_large},
+  };
+  auto check = [](const Case& k) {
+    SCOPED_TRACE(k.name);
+    sampler::jsr = 1234;
+    const sh::CallResult result = sh::call(2, k.inputs);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.message, k.message);
+    EXPECT_EQ(result.outputs[0], nullptr);
+    EXPECT_EQ(result.outputs[1], nullptr);
+    EXPECT_EQ(result.allocations, 0);
+    EXPECT_EQ(sampler::jsr, 1234u);  // the generator is untouched
+  };
+  for (const Case& k : cases) check(k);
+  for (const Case& k : size_cases) check(k);
+}
+
+TEST_F(MixdrawEntry, OutputShapes) {
+  struct Case {
+    const char* name;
+    std::vector<const mxArray*> inputs;
+    Dims samples;
+  };
+  const Case cases[] = {
+      {"no inputs", {}, {1, 1}},
+      {"N only", {sh::scalar(5)}, {1, 5}},
+      {"fractional N", {sh::scalar(2.9)}, {1, 2}},
+      {"N = 0", {sh::scalar(0)}, {1, 0}},
+      {"negative N", {sh::scalar(-0.5)}, {1, 0}},
+      {"NaN N", {sh::scalar(nan)}, {1, 0}},
+      {"N out of range", {sh::scalar(1e10)}, {1, 0}},
+      {"integer-class N", {sh::numeric_array(mxINT32_CLASS, {1, 1}, {3})}, {1, 3}},
+      {"grid with extra sizes",
+       {sh::scalar(10), array({2, 1, 3, 4}), array({2, 2, 3, 4}, identity_blocks(2, 12)),
+        array({1, 1, 3, 4}, std::vector<double>(12, 1.0 / 3)), sh::scalar(5), sh::scalar(6)},
+       {2, 10, 4, 5, 6}},
+      {"one component per mixture",
+       {sh::scalar(7), array({2, 1, 1, 4}), array({2, 2, 1, 4}, identity_blocks(2, 4)), array({1, 1, 1, 4}),
+        sh::scalar(3)},
+       {2, 7, 4, 3}},
+      {"extra sizes only", {sh::scalar(4), array({2, 1}), array({2, 2}, identity_blocks(2, 1)), array({1, 1}),
+                            sh::scalar(2), sh::scalar(3)}, {2, 4, 2, 3}},
+      {"fractional extra size", {sh::scalar(4), array({1, 1}), array({1, 1}, {1}), array({1, 1}), sh::scalar(2.7)},
+       {1, 4, 2}},
+      {"zero extra size", {sh::scalar(4), array({1, 1}), array({1, 1}, {1}), array({1, 1}), sh::scalar(0)},
+       {1, 4, 0}},
+      {"negative extra size", {sh::scalar(4), array({1, 1}), array({1, 1}, {1}), array({1, 1}), sh::scalar(-3)},
+       {1, 4, 0}},
+      {"0 x 0 weights count as absent", {sh::scalar(3), array({2, 1}), array({2, 2}, identity_blocks(2, 1)),
+                                         sh::empty()}, {2, 3}},
+      {"no dimensions",
+       {sh::scalar(6), array({0, 1, 3}), array({0, 0, 3}), array({1, 1, 3}, {0.2, 0.3, 0.5})},
+       {0, 6}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const sh::CallResult result = sh::call(2, k.inputs);
+    ASSERT_FALSE(result.failed) << result.message;
+    EXPECT_EQ(sh::dims_of(result.outputs[0]), k.samples);
+    Dims components = k.samples;
+    components[0] = 1;
+    while (components.size() > 2 && components.back() == 1) components.pop_back();
+    EXPECT_EQ(sh::dims_of(result.outputs[1]), components);
+    // Every element is written; component numbers are whole and in range.
+    for (double x : sh::values_of(result.outputs[0])) EXPECT_FALSE(std::isnan(x));
+    for (double t : sh::values_of(result.outputs[1])) EXPECT_TRUE(t == 1.0 || t == 2.0 || t == 3.0) << t;
+    EXPECT_EQ(result.allocations, result.frees);
+    EXPECT_EQ(result.unfreed, 0);
+    EXPECT_FALSE(result.wrote_past_slots);
+  }
+}
+
+TEST_F(MixdrawEntry, DrawsWhatTheCoreDrawsFromTheSameState) {
+  const int d = 2, M = 3, N = 40, c = 2, e = 3;
+  std::vector<double> mu = sequence(d * M * c, -3), sigma = identity_blocks(d, M * c), p(M * c, 0.3);
+  sigma[2] = sigma[1] = 0.5;  // one correlated block
+  p[M] = nan;                 // a mixture whose walk stops at once
+  const std::uint32_t state = 777;
+  const sh::CallResult result = call_drawing_from(
+      state, 2,
+      {sh::scalar(N), array({d, 1, M, c}, mu), array({d, d, M, c}, sigma), array({1, 1, M, c}, p), sh::scalar(e)});
+  ASSERT_FALSE(result.failed) << result.message;
+  const auto expected = core_draw(state, mu, sigma, p, d, M, N, c, e);
+  expect_bitwise(sh::values_of(result.outputs[0]), expected.first);
+  expect_bitwise(sh::values_of(result.outputs[1]), expected.second);
+}
+
+TEST_F(MixdrawEntry, FewerOutputsUseOnlyTheProvidedSlotsAndDrawTheSameStream) {
+  const std::vector<const mxArray*> inputs = {sh::scalar(25), array({2, 1, 3}, sequence(6)),
+                                              array({2, 2, 3}, identity_blocks(2, 3)),
+                                              array({1, 1, 3}, {0.2, 0.3, 0.5})};
+  const sh::CallResult two = call_drawing_from(99, 2, inputs);
+  const std::uint32_t after_two = sampler::jsr;
+  for (int nlhs : {0, 1}) {
+    SCOPED_TRACE(nlhs);
+    const sh::CallResult one = call_drawing_from(99, nlhs, inputs);
+    EXPECT_FALSE(one.wrote_past_slots);
+    ASSERT_EQ(one.outputs.size(), 1u);
+    expect_bitwise(sh::values_of(one.outputs[0]), sh::values_of(two.outputs[0]));
+    EXPECT_EQ(sampler::jsr, after_two);
+    EXPECT_EQ(one.allocations, one.frees);
+    EXPECT_EQ(one.unfreed, 0);
+  }
+}
+
+TEST_F(MixdrawEntry, DefaultsWithAGrid) {
+  // No sigma: one identity block per mixture.
+  const int d = 2, N = 30, c = 3;
+  const std::vector<double> mu = sequence(d * c, 10);
+  sh::CallResult result = call_drawing_from(5, 2, {sh::scalar(N), array({d, 1, 1, c}, mu)});
+  ASSERT_FALSE(result.failed) << result.message;
+  auto expected = core_draw(5, mu, identity_blocks(d, c), {1.0}, d, 1, N, c, 1);
+  expect_bitwise(sh::values_of(result.outputs[0]), expected.first);
+
+  // No weights with several components: component 1 of each mixture, read at
+  // mu's and sigma's own strides.
+  const int M = 3;
+  const std::vector<double> mu3 = sequence(d * M * c, 100);
+  std::vector<double> sigma3(d * d * M * c);
+  for (size_t k = 0; k < sigma3.size(); ++k) sigma3[k] = (k % 4 == 0 || k % 4 == 3) ? 1.0 + k : 0.5;
+  result = call_drawing_from(6, 2, {sh::scalar(N), array({d, 1, M, c}, mu3), array({d, d, M, c}, sigma3)});
+  ASSERT_FALSE(result.failed) << result.message;
+  std::vector<double> first_mu, first_sigma;
+  for (int k = 0; k < c; ++k) {
+    first_mu.insert(first_mu.end(), mu3.begin() + d * M * k, mu3.begin() + d * M * k + d);
+    first_sigma.insert(first_sigma.end(), sigma3.begin() + d * d * M * k, sigma3.begin() + d * d * M * k + d * d);
+  }
+  expected = core_draw(6, first_mu, first_sigma, {1.0}, d, 1, N, c, 1);
+  expect_bitwise(sh::values_of(result.outputs[0]), expected.first);
+  for (double t : sh::values_of(result.outputs[1])) EXPECT_EQ(t, 1.0);
+  EXPECT_EQ(result.allocations, result.frees);
+}
+
+TEST_F(MixdrawEntry, EmptyDrawsStillReseedAndTablesStayTheSame) {
+  call_drawing_from(31, 2, {sh::scalar(0)});
+  EXPECT_EQ(sampler::jsr, 31u);  // reseeded, nothing drawn
+
+  std::uint32_t kn[128];
+  double wn[128], fn[128];
+  std::memcpy(kn, sampler::kn, sizeof kn);
+  std::memcpy(wn, sampler::wn, sizeof wn);
+  std::memcpy(fn, sampler::fn, sizeof fn);
+  sampler::randnini();
+  EXPECT_EQ(0, std::memcmp(kn, sampler::kn, sizeof kn));
+  EXPECT_EQ(0, std::memcmp(wn, sampler::wn, sizeof wn));
+  EXPECT_EQ(0, std::memcmp(fn, sampler::fn, sizeof fn));
+}
+
+}  // namespace
