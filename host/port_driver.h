@@ -1,0 +1,31 @@
+// The three entry points that a port driver library exports, looked up by
+// these exact names at run time. Out32 and Inp32 use stdcall on 32-bit
+// Windows (the callee pops its arguments); every other build has one calling
+// convention.
+#ifndef HOST_PORT_DRIVER_H
+#define HOST_PORT_DRIVER_H
+
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define PORT_DRIVER_CALL __stdcall
+#else
+#define PORT_DRIVER_CALL
+#endif
+
+namespace port_driver {
+
+// Writes a value (the modules pass a byte, zero-extended) to a port address.
+using out32_entry = void(PORT_DRIVER_CALL*)(std::uint16_t address, std::uint16_t value);
+// Reads a port; callers keep the low 8 bits.
+using inp32_entry = std::uint16_t(PORT_DRIVER_CALL*)(std::uint16_t address);
+// Non-zero when the driver reaches the ports.
+using is_open_entry = std::int32_t(PORT_DRIVER_CALL*)();
+
+inline constexpr char out32_name[] = "Out32";
+inline constexpr char inp32_name[] = "Inp32";
+inline constexpr char is_open_name[] = "IsInpOutDriverOpen";
+
+}  // namespace port_driver
+
+#endif

@@ -1,0 +1,71 @@
+// What the three port modules share: binding to the port driver library named
+// by the global IO_LIB, and the rule by which a host number becomes a port
+// address or a byte.
+#ifndef PORT_BINDING_H
+#define PORT_BINDING_H
+
+#include "mex.h"
+
+#include <cstdint>
+#include <type_traits>
+
+#include "host/mex_support.h"
+#include "host/port_driver.h"
+#include "port/platform.h"
+
+namespace port {
+
+// Load-failure messages: each module names the one it reports.
+inline constexpr char load_failed_check_io_lib[] = "LoadLibrary Failed. Check IO_LIB.\n";
+inline constexpr char load_failed[] = "LoadLibrary Failed.\n";
+
+// One call's hold on the driver: its reference on the library and the entry
+// points resolved from that very library.
+struct port_binding {
+  port_platform::library_handle library;
+  port_driver::out32_entry Out32;
+  port_driver::inp32_entry Inp32;
+};
+
+// Reads IO_LIB, loads the library, resolves its three entry points and checks
+// that the driver is open. On failure it releases what it took and raises a
+// host error; `load_failure_message` is the module's message for a library
+// that cannot be loaded. The caller owns the returned reference.
+port_binding bind_port_library(const char* load_failure_message);
+
+// Releases the binding's reference, then ends the call with `message`.
+[[noreturn]] void release_and_raise(const port_binding& binding, const char* message);
+
+// Positions of the inputs the port modules take, in the order they take them.
+enum port_input { IN_ADDRESS = 0, IN_VALUE, IN_DURATION, IN_DELAY };
+
+// The message for the first of `count` inputs that is empty or not a real
+// numeric array, or null when all can be read as numbers.
+const char* first_unreadable_input(int count, const mxArray* inputs[]);
+
+// A number truncated toward zero to `Intermediate`, NaN and out-of-range
+// values giving its most negative value (all low bits 0), then cut to
+// `Result`'s width: 16 bits for an address, 8 for a byte.
+template <typename Result, typename Intermediate>
+Result low_bits(double number) {
+  static_assert(std::is_same_v<Intermediate, std::int64_t> || std::is_same_v<Intermediate, std::int32_t>);
+  if constexpr (std::is_same_v<Intermediate, std::int64_t>)
+    return static_cast<Result>(host::truncate_to_int64(number));
+  else
+    return static_cast<Result>(host::truncate_to_int32(number));
+}
+
+// 64-bit builds go through a 64-bit integer, 32-bit builds through a 32-bit
+// one: 2^32 + 888 is address 888 in the first and address 0 in the second.
+using build_integer = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::int32_t>;
+
+std::uint16_t port_address(const mxArray* input);
+std::uint8_t port_byte(const mxArray* input);
+
+// A duration or delay in whole milliseconds: truncated toward zero, negative
+// and NaN giving 0, large values held at the int32 maximum.
+std::int32_t milliseconds(const mxArray* input);
+
+}  // namespace port
+
+#endif

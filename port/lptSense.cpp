@@ -1,0 +1,26 @@
+// value = lptSense(address): reads one byte from a port.
+#include "port/binding.h"
+
+namespace {
+
+constexpr char wrong_input_count[] = "Out input argument required";
+constexpr char too_many_outputs[] = "Only one output argument";
+
+// The 32-bit build reports a failed load without the hint.
+constexpr const char* load_failure_message = sizeof(void*) == 8 ? port::load_failed_check_io_lib : port::load_failed;
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  using namespace port;
+  const port_binding binding = bind_port_library(load_failure_message);
+  if (nrhs != 1) release_and_raise(binding, wrong_input_count);
+  if (nlhs > 1) release_and_raise(binding, too_many_outputs);
+  if (const char* problem = first_unreadable_input(nrhs, prhs)) release_and_raise(binding, problem);
+
+  const std::uint8_t byte = static_cast<std::uint8_t>(binding.Inp32(port_address(prhs[IN_ADDRESS])));
+  port_platform::release_library(binding.library);
+  // The first slot exists even when no output was asked for.
+  plhs[0] = mxCreateDoubleMatrix(1, 1, mxREAL);
+  *mxGetPr(plhs[0]) = byte;
+}

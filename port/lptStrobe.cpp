@@ -1,0 +1,33 @@
+// lptStrobe(address, value[, duration[, delay]]): puts a byte on a port and
+// sets the port back to 0 after `duration` ms (default 10), optionally after
+// `delay` ms (default 0), without making the host wait.
+#include "port/binding.h"
+#include "port/pulse.h"
+
+extern "C" int mexAtExit(void (*handler)(void));  // the host's hook, run before it unloads the module
+
+namespace {
+
+constexpr char wrong_input_count[] = "Two or three or four input arguments required";
+constexpr char no_outputs[] = "No output argument allowed";
+constexpr char no_worker[] = "Could not start the pulse (no memory or thread for it); the port is not left set.";
+
+constexpr std::int32_t default_duration_ms = 10;
+
+bool unload_handler_registered = false;
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
+  using namespace port;
+  if (nrhs < 2 || nrhs > 4) host::raise_error(wrong_input_count);
+  if (nlhs > 0) host::raise_error(no_outputs);
+  if (const char* problem = first_unreadable_input(nrhs, prhs)) host::raise_error(problem);
+  if (!unload_handler_registered) unload_handler_registered = mexAtExit(wait_for_pending_pulses) == 0;
+
+  const port_binding binding = bind_port_library(load_failed_check_io_lib);
+  const std::int32_t duration_ms = nrhs > IN_DURATION ? milliseconds(prhs[IN_DURATION]) : default_duration_ms;
+  const std::int32_t delay_ms = nrhs > IN_DELAY ? milliseconds(prhs[IN_DELAY]) : 0;
+  if (!start_pulse(binding, port_address(prhs[IN_ADDRESS]), port_byte(prhs[IN_VALUE]), duration_ms, delay_ms))
+    host::raise_error(no_worker);
+}

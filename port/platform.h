@@ -1,0 +1,27 @@
+// The few operating-system services the port modules need beyond the C++
+// standard library: loading a library by path, resolving an export, releasing
+// the reference, and (on Windows) a 1 ms timer tick while pulses are pending.
+#ifndef PORT_PLATFORM_H
+#define PORT_PLATFORM_H
+
+namespace port_platform {
+
+using library_handle = void*;
+// Any exported function; callers cast it to the entry's real type.
+using entry_point = void (*)();
+
+// Loads the library at `path`, taking one reference; null when it cannot.
+library_handle load_library(const char* path);
+// The export named `name`, or null.
+entry_point find_entry(library_handle library, const char* name);
+// Gives back the reference that load_library took.
+void release_library(library_handle library);
+
+// Windows sleeps in whole timer ticks (about 15.6 ms by default); these raise
+// the tick to 1 ms and restore it. Calls pair up; no-ops elsewhere.
+void raise_timer_resolution();
+void restore_timer_resolution();
+
+}  // namespace port_platform
+
+#endif
