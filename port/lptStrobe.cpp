@@ -14,8 +14,6 @@ constexpr char no_worker[] = "Could not start the pulse (no memory or thread for
 
 constexpr std::int32_t default_duration_ms = 10;
 
-bool unload_handler_registered = false;
-
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
@@ -23,7 +21,9 @@ void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 2 || nrhs > 4) host::raise_error(wrong_input_count);
   if (nlhs > 0) host::raise_error(no_outputs);
   if (const char* problem = first_unreadable_input(nrhs, prhs)) host::raise_error(problem);
-  if (!unload_handler_registered) unload_handler_registered = mexAtExit(wait_for_pending_pulses) == 0;
+  // Every call: a host may drop the registration with the function object
+  // while keeping the module's code (and so these statics) loaded.
+  mexAtExit(wait_for_pending_pulses);
 
   const port_binding binding = bind_port_library(load_failed_check_io_lib);
   const std::int32_t duration_ms = nrhs > IN_DURATION ? milliseconds(prhs[IN_DURATION]) : default_duration_ms;

@@ -1,0 +1,136 @@
+% The port modules as a user meets them in Octave: IO_LIB as a global, the
+% messages (Octave prefixes the module name and drops a trailing line feed,
+% so only the body is matched), and pulses on the file-backed port space of
+% libportio.so, including unloading the module while a pulse is pending.
+1;
+
+function expect_error(call, body)
+  try
+    call();
+  catch err
+    assert(! isempty(strfind(err.message, body)), 'got "%s", expected "%s"', err.message, body);
+    return;
+  end
+  error('no error, expected "%s"', body);
+end
+
+function value = port_byte(address)
+  fid = fopen(getenv('PORTIO_DEVICE'), 'r');
+  fseek(fid, address, 'bof');
+  value = fread(fid, 1, 'uint8');
+  fclose(fid);
+end
+
+% Waits (generously) until the port holds `value`; fails if it never does.
+function wait_for_port(address, value)
+  deadline = tic;
+  while port_byte(address) != value
+    assert(toc(deadline) < 10, 'port %d never became %d', address, value);
+    pause(0.005);
+  end
+end
+
+% Trace lines as rows [microseconds address value].
+function lines = trace_lines()
+  lines = dlmread(getenv('PORTIO_TRACE'), ' ');
+end
+
+% A fresh octave-cli runs `code` with this test's IO_LIB and port space;
+% returns its exit status.
+function status = run_in_new_octave(code)
+  global IO_LIB
+  script = [tempname() '.m'];
+  fid = fopen(script, 'w');
+  fprintf(fid, 'addpath(''%s''); global IO_LIB; IO_LIB = ''%s'';\n%s\n', getenv('MEX_DIR'), IO_LIB, code);
+  fclose(fid);
+  octave = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
+  status = system(sprintf('"%s" --no-gui --norc --quiet --no-window-system "%s"', octave, script));
+  delete(script);
+end
+
+driver = fullfile(getenv('BUILD_DIR'), 'driver', 'libportio.so');
+port_space = [tempname() '.ports'];
+trace = [tempname() '.trace'];
+fid = fopen(port_space, 'w'); fwrite(fid, zeros(65536, 1, 'uint8')); fclose(fid);
+setenv('PORTIO_DEVICE', port_space);
+setenv('PORTIO_TRACE', trace);
+cleanup = onCleanup(@() cellfun(@(f) delete(f), {port_space, trace}(cellfun(@(f) exist(f, 'file') == 2, {port_space, trace}))));
+
+for module = {'lptStrobe', 'lptSense', 'lptHold'}
+  assert(exist(module{1}) == 3, '%s is not a loadable module', module{1});
+end
+
+% IO_LIB must be a global variable.
+clear -global IO_LIB
+expect_error(@() lptSense(888), 'IO_LIB not found or is nor global variable.');
+expect_error(@() lptStrobe(888, 1), 'IO_LIB not found or is nor global variable.');
+IO_LIB = driver;  % only in this workspace
+expect_error(@() lptHold(888, 1), 'IO_LIB not found or is nor global variable.');
+clear IO_LIB
+
+global IO_LIB
+IO_LIB = '/nonexistent/libportio.so';
+expect_error(@() lptStrobe(888, 1), 'LoadLibrary Failed. Check IO_LIB.');
+expect_error(@() lptSense(888), 'LoadLibrary Failed. Check IO_LIB.');
+expect_error(@() lptHold(888, 1), 'LoadLibrary Failed.');
+IO_LIB = 42;
+expect_error(@() lptHold(888, 1), 'IO_LIB must be text');
+
+IO_LIB = driver;
+expect_error(@() lptStrobe(888), 'Two or three or four input arguments required');
+expect_error(@() lptSense(), 'Out input argument required');
+expect_error(@() lptHold(888), 'Two input arguments required');
+expect_error(@() lptHold('888', 1), 'The port address must be a non-empty real numeric array.');
+try
+  x = lptStrobe(888, 1);
+  error('an output was allowed');
+catch err
+  assert(! isempty(strfind(err.message, 'No output argument allowed')), err.message);
+end
+assert(port_byte(888) == 0, 'a rejected call wrote to the port');
+
+% lptHold and lptSense on the file-backed port space.
+lptHold(888, 300);
+assert(port_byte(888) == 44);
+value = lptSense(888);
+assert(isa(value, 'double') && isequal(value, 44));
+lptHold(888, 0);
+
+% A pulse: the value is on the port when the call returns, the reset follows
+% no earlier than the duration, and the trace shows both.
+delete(trace);
+lptStrobe(888, 255, 30);
+assert(port_byte(888) == 255);
+wait_for_port(888, 0);
+lines = trace_lines();
+assert(isequal(lines(:, 2:3), [888 255; 888 0]));
+assert(lines(2, 1) - lines(1, 1) >= 30000, 'pulse of %d us', lines(2, 1) - lines(1, 1));
+
+% lptHold does not stop a pending pulse's reset.
+lptStrobe(888, 5, 200);
+lptHold(888, 3);
+wait_for_port(888, 0);
+
+% Unloading the module waits for pending pulses: they end with their reset.
+% Octave's "clear mex" unloads nothing (it names a variable), so the pulse
+% simply goes on there.
+unloads = {'clear lptStrobe', true; 'clear mex', false};
+for i = 1:rows(unloads)
+  lptStrobe(888, 7, 300);
+  eval(unloads{i, 1});
+  if unloads{i, 2}
+    assert(port_byte(888) == 0, '%s left the pulse pending', unloads{i, 1});
+  end
+  wait_for_port(888, 0);
+end
+% These clear this script's helpers too: a fresh Octave reports the port
+% byte right after them as its exit status.
+for unload = {'clear all', 'clear functions'}
+  status = run_in_new_octave(sprintf(['lptStrobe(888, 9, 300); %s\n' ...
+    'fid = fopen(getenv(''PORTIO_DEVICE'')); fseek(fid, 888, ''bof''); exit(fread(fid, 1, ''uint8''));'], unload{1}));
+  assert(status == 0, '%s left the pulse pending (port holds %d)', unload{1}, status);
+end
+assert(run_in_new_octave('lptStrobe(888, 9, 300); exit') == 0);
+assert(port_byte(888) == 0, 'exit left the pulse unreset');
+lines = trace_lines();
+assert(isequal(lines(end-1:end, 2:3), [888 9; 888 0]));

@@ -1,0 +1,149 @@
+#include "tests/port/port_test_support.h"
+
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+void (*unload_handler)() = nullptr;
+
+template <typename Entry>
+Entry driver_entry(port_platform::library_handle library, const char* name) {
+  auto entry = reinterpret_cast<Entry>(port_platform::find_entry(library, name));
+  if (!entry) throw std::runtime_error(std::string("test driver lacks ") + name);
+  return entry;
+}
+
+}  // namespace
+
+// The substitute host leaves the unload hook to the test, which plays the host.
+extern "C" int mexAtExit(void (*handler)(void)) {
+  unload_handler = handler;
+  return 0;
+}
+
+namespace port_test {
+
+using namespace substitute_host;
+
+const char* const full_driver = TEST_DRIVER_FULL;
+const char* const spare_driver = TEST_DRIVER_SPARE;
+const char* const driver_without_out32 = TEST_DRIVER_WITHOUT_OUT32;
+const char* const driver_without_inp32 = TEST_DRIVER_WITHOUT_INP32;
+const char* const driver_without_ports = TEST_DRIVER_WITHOUT_PORTS;
+const char* const driver_without_is_open = TEST_DRIVER_WITHOUT_IS_OPEN;
+const char* const closed_driver = TEST_DRIVER_CLOSED;
+
+bool library_loaded(const char* path) {
+#ifdef _WIN32
+  return GetModuleHandleA(path) != nullptr;
+#else
+  void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (library) dlclose(library);
+  return library != nullptr;
+#endif
+}
+
+void use_driver(const char* path) { set_global("IO_LIB", text(path)); }
+
+DriverRecorder::DriverRecorder(const char* path) : library_(port_platform::load_library(path)) {
+  if (!library_) throw std::runtime_error(std::string("cannot load ") + path);
+}
+
+DriverRecorder::~DriverRecorder() { port_platform::release_library(library_); }
+
+std::vector<recorded_write> DriverRecorder::writes() const {
+  auto copy = driver_entry<std::size_t (*)(recorded_write*, std::size_t)>(library_, "test_driver_copy_record");
+  std::vector<recorded_write> record(copy(nullptr, 0));
+  record.resize(copy(record.data(), record.size()));
+  return record;
+}
+
+void DriverRecorder::set_port(std::uint16_t address, std::uint16_t value) const {
+  driver_entry<void (*)(std::uint16_t, std::uint16_t)>(library_, "test_driver_set_port")(address, value);
+}
+
+void DriverRecorder::clear() const { driver_entry<void (*)()>(library_, "test_driver_clear")(); }
+
+void run_unload_handler() {
+  if (unload_handler) unload_handler();
+}
+
+void expect_clean_success(const CallResult& result) {
+  ASSERT_FALSE(result.failed) << result.message;
+  EXPECT_EQ(result.unfreed, 0);
+  EXPECT_EQ(result.unreleased_variables, 0);
+  EXPECT_FALSE(result.wrote_past_slots);
+}
+
+void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs, const char* load_failure_message) {
+  struct failing_io_lib {
+    const char* what;
+    mxArray* io_lib;  // null: no global IO_LIB
+    const char* message;
+  };
+  const failing_io_lib cases[] = {
+      {"IO_LIB undefined", nullptr, "IO_LIB not found or is nor global variable."},
+      {"IO_LIB not text", scalar(888), "IO_LIB must be text: the path of the port driver library."},
+      {"no such file", text("/nonexistent/port_driver_library"), load_failure_message},
+      {"no Out32", text(driver_without_out32), "GetProcAddress for Oup32 Failed.\n"},
+      {"no Inp32", text(driver_without_inp32), "GetProcAddress for Inp32 Failed.\n"},
+      {"neither Out32 nor Inp32", text(driver_without_ports), "GetProcAddress for Oup32 Failed.\n"},
+      {"no IsInpOutDriverOpen", text(driver_without_is_open), "GetProcAddress for IsOpen Failed.\n"},
+      {"driver closed", text(closed_driver),
+       "Parellel Port library is not loaded.(Try running as an administrator).\n"},
+  };
+  for (const failing_io_lib& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_globals();
+    if (c.io_lib) set_global("IO_LIB", c.io_lib);
+    const CallResult result = call(nlhs, inputs);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.unfreed, 0);
+    EXPECT_EQ(result.unreleased_variables, 0);
+    EXPECT_FALSE(result.wrote_past_slots);
+    for (const char* variant : {driver_without_out32, driver_without_inp32, driver_without_ports,
+                                driver_without_is_open, closed_driver})
+      EXPECT_FALSE(library_loaded(variant)) << variant;
+  }
+}
+
+void expect_rejected(const std::vector<rejected_call>& calls) {
+  DriverRecorder recorder(full_driver);
+  for (const rejected_call& c : calls) {
+    SCOPED_TRACE(c.what);
+    // Once against the recorded driver (nothing written), once against the
+    // spare one (no reference kept).
+    for (const char* driver : {full_driver, spare_driver}) {
+      recorder.clear();
+      use_driver(driver);
+      const CallResult result = call(c.nlhs, c.inputs);
+      EXPECT_TRUE(result.failed);
+      EXPECT_EQ(result.message, c.message);
+      EXPECT_EQ(result.unfreed, 0);
+      EXPECT_EQ(result.unreleased_variables, 0);
+      EXPECT_FALSE(result.wrote_past_slots);
+      EXPECT_TRUE(recorder.writes().empty());
+      EXPECT_FALSE(library_loaded(spare_driver));
+    }
+  }
+}
+
+void PortModuleTest::SetUp() {
+  reset();
+  driver.clear();
+  use_driver(full_driver);
+}
+
+void PortModuleTest::TearDown() {
+  run_unload_handler();
+  reset();
+}
+
+}  // namespace port_test

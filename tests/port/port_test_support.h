@@ -1,0 +1,82 @@
+// What the port module tests share: the test driver variants, a recorder on
+// the driver's writes, the host's unload hook, and the binding-failure table
+// that every module must pass.
+#ifndef TESTS_PORT_TEST_SUPPORT_H
+#define TESTS_PORT_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "port/platform.h"
+#include "substitute_host.h"
+#include "tests/port/recorded_write.h"
+
+namespace port_test {
+
+// Paths of the built test driver variants.
+extern const char* const full_driver;   // the tests hold it to read its record
+extern const char* const spare_driver;  // the same driver, never held: shows whether modules release it
+extern const char* const driver_without_out32;
+extern const char* const driver_without_inp32;
+extern const char* const driver_without_ports;  // neither Out32 nor Inp32
+extern const char* const driver_without_is_open;
+extern const char* const closed_driver;
+
+// Whether the library at `path` is loaded in this process, asked without
+// taking a reference.
+bool library_loaded(const char* path);
+
+void use_driver(const char* path);  // sets the global IO_LIB
+
+// Holds a reference on a test driver and reads what was written through it.
+class DriverRecorder {
+ public:
+  explicit DriverRecorder(const char* path);
+  ~DriverRecorder();
+  DriverRecorder(const DriverRecorder&) = delete;
+  DriverRecorder& operator=(const DriverRecorder&) = delete;
+
+  std::vector<recorded_write> writes() const;
+  void set_port(std::uint16_t address, std::uint16_t value) const;
+  void clear() const;
+
+ private:
+  port_platform::library_handle library_;
+};
+
+// Runs what the module registered with the host's unload hook (lptStrobe:
+// waits for every pending pulse). Nothing registered: nothing to run.
+void run_unload_handler();
+
+// Every module starts each call by binding; these are the ways it can fail.
+// Calls the module with `inputs` under each failing IO_LIB and checks the
+// exact message, that no library stays loaded and no host memory is left.
+void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs, const char* load_failure_message);
+
+// A call that must fail with `message` after the module has bound (or before
+// it binds), and must write nothing and leave no reference behind.
+struct rejected_call {
+  const char* what;
+  std::vector<const mxArray*> inputs;
+  int nlhs;
+  std::string message;
+};
+void expect_rejected(const std::vector<rejected_call>& calls);
+
+// Fresh host and a cleared full driver named by IO_LIB for every test.
+class PortModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  DriverRecorder driver{full_driver};
+};
+
+// Asserts that a call succeeded and left nothing to the host's reclaiming.
+void expect_clean_success(const substitute_host::CallResult& result);
+
+}  // namespace port_test
+
+#endif

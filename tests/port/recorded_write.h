@@ -1,0 +1,13 @@
+// One write seen by the test driver, shared by the driver and the tests.
+#ifndef TESTS_PORT_RECORDED_WRITE_H
+#define TESTS_PORT_RECORDED_WRITE_H
+
+#include <cstdint>
+
+struct recorded_write {
+  std::int64_t time_ns;  // steady clock, the same clock the tests read
+  std::uint16_t address;
+  std::uint16_t value;
+};
+
+#endif

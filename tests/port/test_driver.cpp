@@ -1,0 +1,70 @@
+// A port driver for the tests: the three driver entry points over a 64 Ki
+// port space in memory, recording every write with its time. Compile
+// definitions make the variants: WITHOUT_OUT32, WITHOUT_INP32,
+// WITHOUT_IS_OPEN leave out an export, DRIVER_CLOSED reports the driver
+// closed. The test_driver_* exports let a test, holding its own reference,
+// read the record and set what the ports read.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "host/port_driver.h"
+#include "tests/port/recorded_write.h"
+
+#ifdef _WIN32
+#define TEST_DRIVER_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TEST_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+std::mutex record_lock;
+std::vector<recorded_write> record;
+std::uint16_t port_space[65536];
+
+}  // namespace
+
+#ifndef WITHOUT_OUT32
+TEST_DRIVER_EXPORT void PORT_DRIVER_CALL Out32(std::uint16_t address, std::uint16_t value) {
+  std::lock_guard<std::mutex> guard(record_lock);
+  port_space[address] = value;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  record.push_back({std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), address, value});
+}
+#endif
+
+#ifndef WITHOUT_INP32
+TEST_DRIVER_EXPORT std::uint16_t PORT_DRIVER_CALL Inp32(std::uint16_t address) {
+  std::lock_guard<std::mutex> guard(record_lock);
+  return port_space[address];
+}
+#endif
+
+#ifndef WITHOUT_IS_OPEN
+TEST_DRIVER_EXPORT std::int32_t PORT_DRIVER_CALL IsInpOutDriverOpen() {
+#ifdef DRIVER_CLOSED
+  return 0;
+#else
+  return 1;
+#endif
+}
+#endif
+
+TEST_DRIVER_EXPORT std::size_t test_driver_copy_record(recorded_write* out, std::size_t capacity) {
+  std::lock_guard<std::mutex> guard(record_lock);
+  for (std::size_t i = 0; i < record.size() && i < capacity; ++i) out[i] = record[i];
+  return record.size();
+}
+
+TEST_DRIVER_EXPORT void test_driver_set_port(std::uint16_t address, std::uint16_t value) {
+  std::lock_guard<std::mutex> guard(record_lock);
+  port_space[address] = value;
+}
+
+TEST_DRIVER_EXPORT void test_driver_clear() {
+  std::lock_guard<std::mutex> guard(record_lock);
+  record.clear();
+  for (std::uint16_t& port : port_space) port = 0;
+}
