@@ -1,13 +1,19 @@
 # Front door for the two set-up commands of the README; CMake does the building.
-.PHONY: demo test build clean
+.PHONY: demo test bench clean
 
 demo:
 	scripts/setup.sh demo
-	cd demo && octave-cli --no-gui --norc --no-history --quiet demo.m
+	cd demo && octave-cli --no-gui --norc --no-history --quiet run_demo.m
 
 test:
 	scripts/setup.sh test
 	cd build && ctest --output-on-failure
+
+# Benchmarks print figures (ratios against references measured in the same
+# run); they assert nothing.
+bench: test
+	build/bench/sampler_bench
+	octave-cli --no-gui --norc --no-history --quiet bench/mixdraw_bench.m
 
 clean:
 	rm -rf build

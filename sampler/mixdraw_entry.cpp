@@ -61,8 +61,9 @@ double* first_components(const double* data, std::int64_t per_component, std::in
   return copy;
 }
 
-mxArray* create_output(mwSize ndims, const mwSize* dims) {
-  // Every element is written by the draw whenever the array has any.
+mxArray* create_output(mwSize ndims, mwSize* dims) {
+  // Every element is written by the draw whenever the array has any, and
+  // skipping the zero fill measures faster at large N.
   return mxCreateUninitNumericArray(ndims, dims, mxDOUBLE_CLASS, mxREAL);
 }
 
