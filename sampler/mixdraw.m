@@ -48,15 +48,35 @@
 %
 %   Random stream: mixdraw has its own generator (32-bit xorshift with
 %   Ziggurat normals), independent of rand and randn. Its state starts at 0
-%   when the module is loaded and carries over from call to call; every call
-%   mixes the wall-clock time (whole seconds) into it. Two fresh sessions
-%   that make their first call in the same second therefore draw identical
-%   streams. The state sequence repeats after at most 306,706,140 steps
-%   (each vector takes 1 + d steps, a few more now and then): a longer draw
-%   repeats itself.
+%   when the module is loaded (and again after clear mixdraw) and carries
+%   over from call to call; by default every call mixes the wall-clock time
+%   (whole seconds) into it. Two sessions that load mixdraw and make their
+%   first call in the same second therefore draw identical streams (parallel
+%   workers, batch jobs): seed them explicitly. The state sequence repeats
+%   after at most 306,706,140 steps (each vector takes 1 + d steps, a few
+%   more now and then): a longer draw repeats itself.
+%
+%   Reproducible streams:
+%     mixdraw('seed', S)          sets the state to S, an integer from 1 to
+%                                 2^32 - 1, and stops mixing in the clock:
+%                                 the following calls draw a stream
+%                                 determined by S alone. S = 0 is refused:
+%                                 the state 0 repeats itself forever (every
+%                                 uniform 0.5, every normal 0.0).
+%     SAVED = mixdraw('state')    returns the current state: a struct with
+%                                 fields state (a double, 0 ... 2^32 - 1)
+%                                 and clock (whether the clock is mixed in).
+%     mixdraw('seed', SAVED)      restores both.
+%     mixdraw('seed', 'shuffle')  mixes the clock in again on every call.
+%   A refused control call changes nothing.
 %
 %   Example:
 %     mu = cat(3, [0; 0], [4; 4]);
 %     sigma = cat(3, eye(2), [1 0.8; 0.8 1]);
 %     p = reshape([0.3 0.7], 1, 1, 2);
 %     [x, k] = mixdraw(1000, mu, sigma, p);   % x is 2 x 1000, k is 1 x 1000
+%
+%     mixdraw('seed', 42);                    % reproduce a draw
+%     a = mixdraw(1000, mu, sigma, p);
+%     mixdraw('seed', 42);
+%     isequal(a, mixdraw(1000, mu, sigma, p))  % true

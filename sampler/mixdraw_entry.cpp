@@ -1,4 +1,5 @@
-// mixdraw(N, mu, sigma, p, e1, e2, ...): the host entry of the mixture sampler.
+// mixdraw(N, mu, sigma, p, e1, e2, ...): the host entry of the mixture sampler
+// ('seed' or 'state' as the first input controls the stream instead).
 // It checks every input before the first allocation, creates the outputs,
 // reseeds the generator and hands plain arrays to the draw.
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "mex.h"
 #include "sampler/draw.h"
 #include "sampler/generator.h"
+#include "sampler/stream_control.h"
 
 namespace {
 
@@ -70,6 +72,8 @@ mxArray* create_output(mwSize ndims, mwSize* dims) {
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (stream_control::is_control_call(nrhs, prhs)) return stream_control::run(nlhs, plhs, nrhs, prhs);
+
   const bool has_mu = nrhs > IN_MU, has_sigma = nrhs > IN_SIGMA, has_p = nrhs > IN_P;
   const int extra_sizes = nrhs > IN_FIRST_EXTRA_SIZE ? nrhs - IN_FIRST_EXTRA_SIZE : 0;
 
@@ -183,7 +187,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   double* running_sums = allocate(M);
 
 #ifndef MIXDRAW_SKIP_DRAW
-  sampler::randini();
+  if (stream_control::clock_mixing()) sampler::randini();
   // The tables are the same on every build, so they are built once per load:
   // kn[0] is zero only before the first build.
   if (sampler::kn[0] == 0) sampler::randnini();

@@ -35,6 +35,8 @@ typedef enum {
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
+typedef bool mxLogical;
+
 extern "C" {
 
 double mxGetScalar(const mxArray* array);
@@ -49,12 +51,19 @@ bool mxIsSparse(const mxArray* array);
 bool mxIsNumeric(const mxArray* array);
 bool mxIsChar(const mxArray* array);
 bool mxIsEmpty(const mxArray* array);
+bool mxIsLogical(const mxArray* array);
+bool mxIsStruct(const mxArray* array);
 
 mxArray* mxCreateNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id,
                               mxComplexity complexity);
 mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id,
                                     mxComplexity complexity);
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity);
+mxArray* mxCreateDoubleScalar(double value);
+mxArray* mxCreateLogicalScalar(mxLogical value);
+mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** field_names);
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* field);
+void mxSetField(mxArray* array, mwIndex index, const char* field, mxArray* value);
 void mxDestroyArray(mxArray* array);
 int mxGetString(const mxArray* array, char* buffer, mwSize length);
 

@@ -16,6 +16,7 @@ struct mxArray_tag {
   std::vector<mwSize> dims;
   std::vector<double> values;  // numeric values, held as doubles whatever the class
   std::string text;            // characters of a char array
+  std::map<std::string, mxArray*> fields;  // fields of a 1 x 1 struct
 };
 
 namespace substitute_host {
@@ -102,6 +103,19 @@ mxArray* sparse_array(const std::vector<mwSize>& dims) {
 
 mxArray* logical_scalar(bool value) { return make(mxLOGICAL_CLASS, {1, 1}, {value ? 1.0 : 0.0}, 0.0); }
 
+mxArray* struct_scalar(const std::vector<std::pair<std::string, mxArray*>>& fields) {
+  auto array = std::make_unique<mxArray>();
+  array->class_id = mxSTRUCT_CLASS;
+  array->dims = {1, 1};
+  for (const auto& field : fields) array->fields[field.first] = field.second;
+  return adopt(std::move(array));
+}
+
+mxArray* field_of(const mxArray* array, const std::string& name) {
+  auto found = array->fields.find(name);
+  return found == array->fields.end() ? nullptr : found->second;
+}
+
 std::vector<mwSize> dims_of(const mxArray* array) { return array->dims; }
 std::vector<double> values_of(const mxArray* array) { return array->values; }
 
@@ -174,6 +188,8 @@ bool mxIsSparse(const mxArray* array) { return array->sparse; }
 bool mxIsNumeric(const mxArray* array) { return array->class_id >= mxDOUBLE_CLASS && array->class_id <= mxUINT64_CLASS; }
 bool mxIsChar(const mxArray* array) { return array->class_id == mxCHAR_CLASS; }
 bool mxIsEmpty(const mxArray* array) { return mxGetNumberOfElements(array) == 0; }
+bool mxIsLogical(const mxArray* array) { return array->class_id == mxLOGICAL_CLASS; }
+bool mxIsStruct(const mxArray* array) { return array->class_id == mxSTRUCT_CLASS; }
 
 mxArray* mxCreateNumericArray(mwSize ndims, const mwSize* dims, mxClassID class_id, mxComplexity complexity) {
   mxArray* array = make(class_id, std::vector<mwSize>(dims, dims + ndims), {}, 0.0);
@@ -191,6 +207,25 @@ mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID 
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity) {
   const mwSize dims[2] = {rows, cols};
   return mxCreateNumericArray(2, dims, mxDOUBLE_CLASS, complexity);
+}
+
+mxArray* mxCreateDoubleScalar(double value) { return scalar(value); }
+mxArray* mxCreateLogicalScalar(mxLogical value) { return logical_scalar(value); }
+
+mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** field_names) {
+  if (rows != 1 || cols != 1) throw std::logic_error("the substitute host makes 1 x 1 structs only");
+  std::vector<std::pair<std::string, mxArray*>> fields;
+  for (int k = 0; k < nfields; ++k) fields.emplace_back(field_names[k], nullptr);
+  return struct_scalar(fields);
+}
+
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* field) {
+  return index == 0 ? field_of(array, field) : nullptr;
+}
+
+void mxSetField(mxArray* array, mwIndex index, const char* field, mxArray* value) {
+  if (index != 0 || !array->fields.count(field)) throw std::logic_error("mxSetField of a field the struct lacks");
+  array->fields[field] = value;
 }
 
 void mxDestroyArray(mxArray* array) {

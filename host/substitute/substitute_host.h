@@ -6,6 +6,7 @@
 #include "mex.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace substitute_host {
@@ -41,6 +42,9 @@ mxArray* numeric_array(mxClassID class_id, const std::vector<mwSize>& dims,
 mxArray* complex_array(const std::vector<mwSize>& dims);
 mxArray* sparse_array(const std::vector<mwSize>& dims);
 mxArray* logical_scalar(bool value);
+// A 1 x 1 struct; the field values are held by reference.
+mxArray* struct_scalar(const std::vector<std::pair<std::string, mxArray*>>& fields);
+mxArray* field_of(const mxArray* array, const std::string& name);
 
 std::vector<mwSize> dims_of(const mxArray* array);
 std::vector<double> values_of(const mxArray* array);

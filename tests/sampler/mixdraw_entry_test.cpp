@@ -24,7 +24,10 @@ const char p_message[] = "p must be (1 x 1 x M x n1 x ... x nl)";
 
 class MixdrawEntry : public ::testing::Test {
  protected:
-  void TearDown() override { sh::reset(); }
+  void TearDown() override {
+    sh::call(0, {sh::text("seed"), sh::text("shuffle")});  // back to the default stream
+    sh::reset();
+  }
 
   // Calls so that, once the entry has mixed in the clock, the draw starts from
   // `draw_state`. Retries if the second ticks during the call.
@@ -265,6 +268,142 @@ TEST_F(MixdrawEntry, EmptyDrawsStillReseedAndTablesStayTheSame) {
   EXPECT_EQ(0, std::memcmp(kn, sampler::kn, sizeof kn));
   EXPECT_EQ(0, std::memcmp(wn, sampler::wn, sizeof wn));
   EXPECT_EQ(0, std::memcmp(fn, sampler::fn, sizeof fn));
+}
+
+// --- Stream control: mixdraw('seed', ...) and mixdraw('state').
+
+sh::CallResult seed(const mxArray* value) { return sh::call(0, {sh::text("seed"), value}); }
+
+struct SavedState {
+  double state;
+  bool clock;
+};
+
+SavedState saved_state() {
+  const sh::CallResult result = sh::call(1, {sh::text("state")});
+  EXPECT_FALSE(result.failed) << result.message;
+  return {sh::values_of(sh::field_of(result.outputs[0], "state"))[0],
+          sh::values_of(sh::field_of(result.outputs[0], "clock"))[0] != 0.0};
+}
+
+class MixdrawStream : public MixdrawEntry {
+ protected:
+  const int d = 2, M = 3, N = 33;
+  const std::vector<double> mu = sequence(d * M, -2), sigma = identity_blocks(d, M), p = {0.2, 0.3, 0.5};
+  std::vector<const mxArray*> draw_inputs() {
+    return {sh::scalar(N), array({d, 1, M}, mu), array({d, d, M}, sigma), array({1, 1, M}, p)};
+  }
+  sh::CallResult draw() { return sh::call(2, draw_inputs()); }
+};
+
+TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
+  const sh::CallResult seeded = seed(sh::scalar(42));
+  ASSERT_FALSE(seeded.failed) << seeded.message;
+  EXPECT_EQ(seeded.outputs[0], nullptr);
+
+  const sh::CallResult first = draw();
+  auto expected = core_draw(42, mu, sigma, p, d, M, N, 1, 1);
+  expect_bitwise(sh::values_of(first.outputs[0]), expected.first);
+  expect_bitwise(sh::values_of(first.outputs[1]), expected.second);
+
+  // The next call continues the stream, with no clock mixed in.
+  const std::uint32_t after_first = sampler::jsr;
+  const sh::CallResult second = draw();
+  expected = core_draw(after_first, mu, sigma, p, d, M, N, 1, 1);
+  expect_bitwise(sh::values_of(second.outputs[0]), expected.first);
+
+  // The largest seed is accepted too.
+  ASSERT_FALSE(seed(sh::scalar(4294967295.0)).failed);
+  EXPECT_EQ(sampler::jsr, 4294967295u);
+  ASSERT_FALSE(seed(sh::numeric_array(mxUINT32_CLASS, {1, 1}, {7})).failed);
+  EXPECT_EQ(sampler::jsr, 7u);
+}
+
+TEST_F(MixdrawStream, SavedStateRestoresTheStreamMidSequence) {
+  ASSERT_FALSE(seed(sh::scalar(7)).failed);
+  draw();
+  const sh::CallResult saved = sh::call(1, {sh::text("state")});
+  ASSERT_FALSE(saved.failed) << saved.message;
+  EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "state"))[0], static_cast<double>(sampler::jsr));
+  EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "clock"))[0], 0.0);
+  const sh::CallResult original = draw();
+  draw();
+
+  ASSERT_FALSE(seed(saved.outputs[0]).failed);
+  const sh::CallResult replay = draw();
+  expect_bitwise(sh::values_of(replay.outputs[0]), sh::values_of(original.outputs[0]));
+  expect_bitwise(sh::values_of(replay.outputs[1]), sh::values_of(original.outputs[1]));
+}
+
+TEST_F(MixdrawStream, ShuffleMixesTheClockInAgain) {
+  EXPECT_TRUE(saved_state().clock);  // the default
+  ASSERT_FALSE(seed(sh::scalar(9)).failed);
+  EXPECT_FALSE(saved_state().clock);
+  ASSERT_FALSE(seed(sh::text("shuffle")).failed);
+  EXPECT_TRUE(saved_state().clock);
+  EXPECT_EQ(sampler::jsr, 9u);  // shuffle keeps the state and mixes the clock in at the next draw
+
+  const sh::CallResult mixed = call_drawing_from(1234, 2, draw_inputs());
+  const auto expected = core_draw(1234, mu, sigma, p, d, M, N, 1, 1);
+  expect_bitwise(sh::values_of(mixed.outputs[0]), expected.first);
+
+  // A saved default state (the load state 0, with the clock) restores as such.
+  ASSERT_FALSE(seed(sh::struct_scalar({{"state", sh::scalar(0)}, {"clock", sh::logical_scalar(true)}})).failed);
+  EXPECT_EQ(sampler::jsr, 0u);
+  EXPECT_TRUE(saved_state().clock);
+}
+
+TEST_F(MixdrawStream, BadControlCallsChangeNothing) {
+  const char usage[] =
+      "Use mixdraw('seed', s) with s an integer from 1 to 2^32 - 1, 'shuffle' or a state saved by "
+      "mixdraw('state'), or saved = mixdraw('state')";
+  const char zero[] =
+      "Seed 0 is refused: the generator's state 0 repeats itself forever (every uniform is 0.5, every "
+      "normal 0.0)";
+  const char saved[] = "A saved state must be the struct that mixdraw('state') returns, with fields state and clock";
+  struct Case {
+    const char* name;
+    int nlhs;
+    std::vector<const mxArray*> inputs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"seed 0", 0, {sh::text("seed"), sh::scalar(0)}, zero},
+      {"saved state 0 without the clock", 0,
+       {sh::text("seed"), sh::struct_scalar({{"state", sh::scalar(0)}, {"clock", sh::logical_scalar(false)}})},
+       zero},
+      {"negative seed", 0, {sh::text("seed"), sh::scalar(-1)}, usage},
+      {"seed of 2^32", 0, {sh::text("seed"), sh::scalar(4294967296.0)}, usage},
+      {"fractional seed", 0, {sh::text("seed"), sh::scalar(1.5)}, usage},
+      {"NaN seed", 0, {sh::text("seed"), sh::scalar(nan)}, usage},
+      {"infinite seed", 0, {sh::text("seed"), sh::scalar(std::numeric_limits<double>::infinity())}, usage},
+      {"complex seed", 0, {sh::text("seed"), sh::complex_array({1, 1})}, usage},
+      {"vector seed", 0, {sh::text("seed"), array({1, 2}, {1, 2})}, usage},
+      {"empty seed", 0, {sh::text("seed"), sh::empty()}, usage},
+      {"logical seed", 0, {sh::text("seed"), sh::logical_scalar(true)}, usage},
+      {"misspelt shuffle", 0, {sh::text("seed"), sh::text("shufle")}, usage},
+      {"seed without a value", 0, {sh::text("seed")}, usage},
+      {"seed with two values", 0, {sh::text("seed"), sh::scalar(1), sh::scalar(2)}, usage},
+      {"seed asked for an output", 1, {sh::text("seed"), sh::scalar(5)}, usage},
+      {"state with an input", 1, {sh::text("state"), sh::scalar(5)}, usage},
+      {"state asked for two outputs", 2, {sh::text("state")}, usage},
+      {"saved state without clock", 0, {sh::text("seed"), sh::struct_scalar({{"state", sh::scalar(5)}})}, saved},
+      {"saved state out of range", 0,
+       {sh::text("seed"), sh::struct_scalar({{"state", sh::scalar(-5)}, {"clock", sh::logical_scalar(true)}})},
+       saved},
+      {"saved state with a text clock", 0,
+       {sh::text("seed"), sh::struct_scalar({{"state", sh::scalar(5)}, {"clock", sh::text("no")}})},
+       saved},
+  };
+  ASSERT_FALSE(seed(sh::scalar(1234)).failed);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const sh::CallResult result = sh::call(k.nlhs, k.inputs);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.message, k.message);
+    EXPECT_EQ(sampler::jsr, 1234u);
+    EXPECT_FALSE(saved_state().clock);
+  }
 }
 
 }  // namespace

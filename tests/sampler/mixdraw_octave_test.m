@@ -28,6 +28,11 @@ function [samples, components, final_state] = core_draw(state, mu, sigma, p, d, 
   final_state = str2double(text);
 end
 
+% Octave source text that rebuilds an array of any shape.
+function text = as_code(a)
+  text = sprintf('reshape(%s, %s)', mat2str(a(:)', 17), mat2str(size(a)));
+end
+
 function same_bits(actual, expected)
   assert(isequal(typecast(actual(:), 'uint64'), typecast(expected(:), 'uint64')));
 end
@@ -85,5 +90,37 @@ end
 same_bits(x1, s1); same_bits(k1, c1);
 [s2, c2] = core_draw(bitxor(after_first, second), mu, sigma, p, d, M, N, 1, e);
 same_bits(x2, s2); same_bits(k2, c2);
+
+% Reproducible streams: a seed fixes the stream (no clock mixed in), a saved
+% state restores it mid-sequence, 'shuffle' brings the clock back.
+mixdraw('seed', 42);
+[x, k] = mixdraw(N, mu, sigma, p, e);
+[s1, c1, after_seeded] = core_draw(42, mu, sigma, p, d, M, N, 1, e);
+same_bits(x, s1); same_bits(k, c1);
+saved = mixdraw('state');
+assert(saved.state, after_seeded);
+assert(saved.clock, false);
+x2 = mixdraw(N, mu, sigma, p);
+mixdraw(N, mu, sigma, p);
+mixdraw('seed', saved);
+same_bits(mixdraw(N, mu, sigma, p), x2);
+before = mixdraw('state');
+expect_error(@() mixdraw('seed', 0), 'state 0 repeats itself forever');
+expect_error(@() mixdraw('seed', 2^32), 'an integer from 1 to 2^32 - 1');
+assert(isequal(mixdraw('state'), before));  % refused seeds change nothing
+mixdraw('seed', 'shuffle');
+assert(mixdraw('state').clock, true);
+
+% The same seed gives the same stream in a fresh process.
+mixdraw('seed', 42);
+here = num2hex(mixdraw(7, mu, sigma, p)(:));
+command = sprintf(['"%s" --no-gui --norc --no-history --quiet --eval ' ...
+                   '"addpath(''%s''); mixdraw(''seed'', 42); ' ...
+                   'disp(num2hex(mixdraw(7, %s, %s, %s)(:)))"'], ...
+                  fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'), getenv('MEX_DIR'), ...
+                  as_code(mu), as_code(sigma), as_code(p));
+[status, there] = system(command);
+assert(status, 0, there);
+assert(strtrim(there), strtrim(sprintf('%s\n', cellstr(here){:})));
 
 printf('mixdraw in Octave: all checks passed\n');
