@@ -127,7 +127,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   // count, or without weights sigma's own third dimension.
   const std::int64_t sigma_blocks = weights_given ? M : sigma_components;
   const std::int64_t largest[] = {
-      d, c, e, capped_multiply(capped_multiply(d, d), capped_multiply(std::max(M, sigma_blocks), c)),
+      d, c, e, capped_multiply(mu_components, c),
+      capped_multiply(capped_multiply(d, d), capped_multiply(std::max(M, sigma_blocks), c)),
       capped_multiply(capped_multiply(d, N), capped_multiply(c, e)), capped_multiply(N, capped_multiply(c, e))};
   for (std::int64_t count : largest)
     if (count > max_elements) host::raise_error(too_large_message);
