@@ -30,56 +30,57 @@ struct Draw {
   std::int32_t hz, iz;
 };
 
-// The draw written out step by step with the generator's own calls: one
-// uniform, a walk over the weights, d normals, matvect, add the mean.
-Draw plain_draw(const Mixtures& m, std::uint32_t state) {
+// Runs `body` on fresh outputs with the generator at `state`, and records
+// the generator as the body leaves it.
+template <typename Body>
+Draw draw_from(std::uint32_t state, const Mixtures& m, Body body) {
   randnini();
   jsr = state;
   hz = 0;
   iz = 0;
   Draw out{std::vector<double>(m.d * m.N * m.c * m.e, untouched),
            std::vector<double>(m.N * m.c * m.e, untouched), 0, 0, 0};
-  std::vector<double> factor(m.d * m.d * m.M * m.c), z(m.d), y(m.d);
-  chol(m.sigma.data(), factor.data(), m.d, m.M * m.c);
-  for (int j = 0; j < m.e; ++j)
-    for (int k = 0; k < m.c; ++k)
-      for (int i = 0; i < m.N; ++i) {
-        const double u = uni();
-        int t = 1;
-        if (m.M > 1) {
-          double S = m.p[m.M * k];
-          while (S < u && t < m.M) {
-            S += m.p[m.M * k + t];
-            ++t;
-          }
-        }
-        out.components[i + m.N * (k + m.c * j)] = t;
-        if (m.d < 1) continue;
-        for (int r = 0; r < m.d; ++r) z[r] = randn();
-        matvect(factor.data(), z.data(), y.data(), m.d, m.d, m.d * m.d * (m.M * k + t - 1));
-        for (int r = 0; r < m.d; ++r)
-          out.samples[r + m.d * (i + m.N * (k + m.c * j))] = y[r] + m.mu[r + m.d * (t - 1 + m.M * k)];
-      }
+  body(out);
   out.jsr = jsr;
   out.hz = hz;
   out.iz = iz;
   return out;
 }
 
+// The draw written out step by step with the generator's own calls: one
+// uniform, a walk over the weights, d normals, matvect, add the mean.
+Draw plain_draw(const Mixtures& m, std::uint32_t state) {
+  return draw_from(state, m, [&m](Draw& out) {
+    std::vector<double> factor(m.d * m.d * m.M * m.c), z(m.d), y(m.d);
+    chol(m.sigma.data(), factor.data(), m.d, m.M * m.c);
+    for (int j = 0; j < m.e; ++j)
+      for (int k = 0; k < m.c; ++k)
+        for (int i = 0; i < m.N; ++i) {
+          const double u = uni();
+          int t = 1;
+          if (m.M > 1) {
+            double S = m.p[m.M * k];
+            while (S < u && t < m.M) {
+              S += m.p[m.M * k + t];
+              ++t;
+            }
+          }
+          out.components[i + m.N * (k + m.c * j)] = t;
+          if (m.d < 1) continue;
+          for (int r = 0; r < m.d; ++r) z[r] = randn();
+          matvect(factor.data(), z.data(), y.data(), m.d, m.d, m.d * m.d * (m.M * k + t - 1));
+          for (int r = 0; r < m.d; ++r)
+            out.samples[r + m.d * (i + m.N * (k + m.c * j))] = y[r] + m.mu[r + m.d * (t - 1 + m.M * k)];
+        }
+  });
+}
+
 Draw fast_draw(const Mixtures& m, std::uint32_t state) {
-  randnini();
-  jsr = state;
-  hz = 0;
-  iz = 0;
-  Draw out{std::vector<double>(m.d * m.N * m.c * m.e, untouched),
-           std::vector<double>(m.N * m.c * m.e, untouched), 0, 0, 0};
-  std::vector<double> factor(m.d * m.d * m.M * m.c), z(m.d), y(m.d), sums(m.M);
-  mixdraw(m.mu.data(), m.sigma.data(), m.p.data(), m.d, m.M, m.N, m.c, m.e, out.samples.data(),
-          out.components.data(), factor.data(), z.data(), y.data(), sums.data());
-  out.jsr = jsr;
-  out.hz = hz;
-  out.iz = iz;
-  return out;
+  return draw_from(state, m, [&m](Draw& out) {
+    std::vector<double> factor(m.d * m.d * m.M * m.c), z(m.d), y(m.d), sums(m.M);
+    mixdraw(m.mu.data(), m.sigma.data(), m.p.data(), m.d, m.M, m.N, m.c, m.e, out.samples.data(),
+            out.components.data(), factor.data(), z.data(), y.data(), sums.data());
+  });
 }
 
 void expect_bitwise_equal(const std::vector<double>& a, const std::vector<double>& b) {
