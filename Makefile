@@ -8,6 +8,7 @@ demo:
 test:
 	scripts/setup.sh test
 	cd build && ctest --output-on-failure
+	scripts/test_port_extra.sh
 
 # Benchmarks print figures (ratios against references measured in the same
 # run); they assert nothing.

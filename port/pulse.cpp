@@ -67,15 +67,22 @@ void finish(pulse_request* request) {
   delete request;
 }
 
-// The pulse is never shorter than asked: the sleeps run to deadlines on the
-// steady clock, counted from the moment the value is on the port.
+// Sleeps until the steady clock has reached `deadline`. Some platforms' sleeps
+// wake up to a tick early, so it sleeps again rather than trust one sleep.
+void sleep_until_reached(pulse_clock::time_point deadline) {
+  for (auto now = pulse_clock::now(); now < deadline; now = pulse_clock::now())
+    std::this_thread::sleep_for(deadline - now);
+}
+
+// The pulse is never shorter than asked: the sleeps run to deadlines counted
+// from the moment the value is on the port.
 void pulse_worker(pulse_request* request, pulse_clock::time_point written_at) {
   if (request->delay_ms != 0) {
-    std::this_thread::sleep_until(request->requested_at + std::chrono::milliseconds(request->delay_ms));
+    sleep_until_reached(request->requested_at + std::chrono::milliseconds(request->delay_ms));
     write_value(*request);
     written_at = pulse_clock::now();
   }
-  std::this_thread::sleep_until(written_at + std::chrono::milliseconds(request->duration_ms));
+  sleep_until_reached(written_at + std::chrono::milliseconds(request->duration_ms));
   reset_unless_overwritten(*request);
   finish(request);
 }
@@ -108,15 +115,18 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
     port_platform::release_library(binding.library);
     return false;
   }
+  std::list<worker_slot>::iterator slot;
   {
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.pending++ == 0) port_platform::raise_timer_resolution();
-    request->slot = state.workers.emplace(state.workers.end());
+    slot = request->slot = state.workers.emplace(state.workers.end());
     if (delay_ms == 0) write_locked(binding, address, value);
   }
-  // Only this thread touches slot->thread, so assigning it needs no lock.
+  // Once started, the worker may free the request at any moment; the slot
+  // stays until this thread joins it, and only this thread touches
+  // slot->thread, so assigning it needs no lock.
   try {
-    request->slot->thread = std::thread(pulse_worker, request, pulse_clock::now());
+    slot->thread = std::thread(pulse_worker, request, pulse_clock::now());
   } catch (const std::system_error&) {
     // No worker: end the pulse here rather than leave the value on the port.
     if (delay_ms == 0) reset_unless_overwritten(*request);

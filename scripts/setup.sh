@@ -9,7 +9,7 @@ target=${1:?usage: scripts/setup.sh demo|test}
 packages=(cmake make g++ octave liboctave-dev gnuplot-nox)
 case "$target" in
   demo) ;;
-  test) packages+=(libgtest-dev libbenchmark-dev) ;;
+  test) packages+=(libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 if [ -n "${SETUP_EXTRA_PACKAGES:-}" ]; then
