@@ -10,7 +10,7 @@ namespace {
 
 constexpr char wrong_input_count[] = "Two or three or four input arguments required";
 constexpr char no_outputs[] = "No output argument allowed";
-constexpr char no_worker[] = "Could not start the pulse (no memory or thread for it); the port is not left set.";
+constexpr char no_worker[] = "Could not start the pulse: no memory or thread for it. Nothing was written.";
 
 constexpr std::int32_t default_duration_ms = 10;
 

@@ -1,43 +1,48 @@
 #include "port/pulse.h"
 
 #include <chrono>
-#include <list>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace port {
 namespace {
 
 using pulse_clock = std::chrono::steady_clock;
 
-struct worker_slot {
-  std::thread thread;
-  bool finished = false;
-};
-
 struct pulse_request {
   std::uint16_t address;
   std::uint8_t value;
   std::int32_t duration_ms;
   std::int32_t delay_ms;
-  port_binding binding;             // the reference and the Out32 this pulse writes through
-  pulse_clock::time_point requested_at;   // the delay counts from here
-  std::list<worker_slot>::iterator slot;
+  port_binding binding;  // the reference and the Out32 this pulse writes through
+  bool written;          // the value is out; the next step is the reset
 };
 
-// Everything the host thread and the workers share. One lock makes each port
-// write and its update of last_written a single step, and the worker's
-// comparison with its reset another.
+// Everything the host thread and the worker share. One lock makes each port
+// write and its update of last_written a single step, and the comparison
+// with a reset another.
 struct pulse_state {
   std::mutex lock;
-  std::uint8_t last_written = 0;       // last value written by any pulse, to any port
-  std::list<worker_slot> workers;      // started and not yet joined
-  int pending = 0;                     // workers whose pulse is not over
+  std::condition_variable wake;
+  std::uint8_t last_written = 0;  // last value written by any pulse, to any port
+  // The next step of every pending pulse, earliest first: its delayed write
+  // or its reset.
+  std::multimap<pulse_clock::time_point, pulse_request*> due;
+  // One thread serves every pulse: starting a thread per pulse would cost the
+  // host call far more than the rest of it.
+  std::thread worker;
+  bool stopping = false;
+  // The reference of the last pulse that ended, held so that the next call
+  // finds the driver still loaded instead of loading it from disk again.
+  port_platform::library_handle kept_library = nullptr;
 
   // Should the host end without the unload handler, pulses still complete
-  // before the containers they use go away.
+  // before what they use goes away.
   ~pulse_state() { wait_for_pending_pulses(); }
 };
 
@@ -48,103 +53,101 @@ void write_locked(const port_binding& binding, std::uint16_t address, std::uint8
   state.last_written = value;
 }
 
-void write_value(const pulse_request& request) {
-  std::lock_guard<std::mutex> guard(state.lock);
-  write_locked(request.binding, request.address, request.value);
+// Puts the value on the port; the reset is due `duration_ms` from then, so the
+// pulse is never shorter than asked.
+void write_value_locked(pulse_request* request) {
+  write_locked(request->binding, request->address, request->value);
+  request->written = true;
+  state.due.emplace(pulse_clock::now() + std::chrono::milliseconds(request->duration_ms), request);
 }
 
-// The reset that ends a pulse: only when no other value was written since.
-void reset_unless_overwritten(const pulse_request& request) {
-  std::lock_guard<std::mutex> guard(state.lock);
-  if (state.last_written == request.value) write_locked(request.binding, request.address, 0);
-}
-
-void finish(pulse_request* request) {
-  port_platform::release_library(request->binding.library);
-  std::lock_guard<std::mutex> guard(state.lock);
-  request->slot->finished = true;
-  if (--state.pending == 0) port_platform::restore_timer_resolution();
+// Ends a pulse: the reset, only when no other value was written since; then
+// its reference replaces the kept one, which is returned for release.
+port_platform::library_handle end_pulse_locked(pulse_request* request) {
+  if (state.last_written == request->value) write_locked(request->binding, request->address, 0);
+  if (state.due.empty()) port_platform::restore_timer_resolution();
+  port_platform::library_handle released = std::exchange(state.kept_library, request->binding.library);
   delete request;
+  return released;
 }
 
-// Sleeps until the steady clock has reached `deadline`. Some platforms' sleeps
-// wake up to a tick early, so it sleeps again rather than trust one sleep.
-void sleep_until_reached(pulse_clock::time_point deadline) {
-  for (auto now = pulse_clock::now(); now < deadline; now = pulse_clock::now())
-    std::this_thread::sleep_for(deadline - now);
-}
-
-// The pulse is never shorter than asked: the sleeps run to deadlines counted
-// from the moment the value is on the port.
-void pulse_worker(pulse_request* request, pulse_clock::time_point written_at) {
-  if (request->delay_ms != 0) {
-    sleep_until_reached(request->requested_at + std::chrono::milliseconds(request->delay_ms));
-    write_value(*request);
-    written_at = pulse_clock::now();
-  }
-  sleep_until_reached(written_at + std::chrono::milliseconds(request->duration_ms));
-  reset_unless_overwritten(*request);
-  finish(request);
-}
-
-// Takes the workers that are done (all of them when `everyone`) out of the
-// list under the lock, and joins them outside it.
-void join_workers(bool everyone) {
-  std::list<worker_slot> done;
-  {
-    std::lock_guard<std::mutex> guard(state.lock);
-    for (auto slot = state.workers.begin(); slot != state.workers.end();) {
-      auto next = std::next(slot);
-      if (everyone || slot->finished) done.splice(done.end(), state.workers, slot);
-      slot = next;
+// Takes each step when it is due. Waits run to deadlines on the steady clock
+// and are checked again on waking: some platforms wake a tick early.
+void pulse_worker() {
+  std::unique_lock<std::mutex> guard(state.lock);
+  while (!state.due.empty() || !state.stopping) {
+    if (state.due.empty()) {
+      state.wake.wait(guard);
+      continue;
+    }
+    const auto next = state.due.begin();
+    if (pulse_clock::now() < next->first) {
+      state.wake.wait_until(guard, next->first);
+      continue;
+    }
+    pulse_request* request = next->second;
+    state.due.erase(next);
+    if (!request->written) {
+      write_value_locked(request);
+      continue;
+    }
+    if (port_platform::library_handle released = end_pulse_locked(request)) {
+      // Unloading a library can take a while: not under the lock.
+      guard.unlock();
+      port_platform::release_library(released);
+      guard.lock();
     }
   }
-  // A slot whose thread failed to start has nothing to join.
-  for (worker_slot& worker : done)
-    if (worker.thread.joinable()) worker.thread.join();
+  if (port_platform::library_handle kept = std::exchange(state.kept_library, nullptr)) {
+    guard.unlock();
+    port_platform::release_library(kept);
+  }
 }
 
 }  // namespace
 
 bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value,
                  std::int32_t duration_ms, std::int32_t delay_ms) {
-  join_workers(false);
-  pulse_request* request = new (std::nothrow)
-      pulse_request{address, value, duration_ms, delay_ms, binding, pulse_clock::now(), {}};
+  auto* request = new (std::nothrow) pulse_request{address, value, duration_ms, delay_ms, binding, false};
+  std::unique_lock<std::mutex> guard(state.lock);
+  if (request && !state.worker.joinable()) {
+    try {
+      state.worker = std::thread(pulse_worker);
+    } catch (const std::system_error&) {
+      delete std::exchange(request, nullptr);
+    }
+  }
   if (!request) {
+    guard.unlock();
     port_platform::release_library(binding.library);
     return false;
   }
-  std::list<worker_slot>::iterator slot;
-  {
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (state.pending++ == 0) port_platform::raise_timer_resolution();
-    slot = request->slot = state.workers.emplace(state.workers.end());
-    if (delay_ms == 0) write_locked(binding, address, value);
-  }
-  // Once started, the worker may free the request at any moment; the slot
-  // stays until this thread joins it, and only this thread touches
-  // slot->thread, so assigning it needs no lock.
-  try {
-    slot->thread = std::thread(pulse_worker, request, pulse_clock::now());
-  } catch (const std::system_error&) {
-    // No worker: end the pulse here rather than leave the value on the port.
-    if (delay_ms == 0) reset_unless_overwritten(*request);
-    finish(request);
-    join_workers(false);
-    return false;
-  }
+  if (state.due.empty()) port_platform::raise_timer_resolution();
+  const auto earliest_before = state.due.empty() ? pulse_clock::time_point::max() : state.due.begin()->first;
+  if (delay_ms == 0)
+    write_value_locked(request);
+  else
+    state.due.emplace(pulse_clock::now() + std::chrono::milliseconds(delay_ms), request);
+  // The worker need only wake when its next deadline moved earlier; woken
+  // after the lock is given back, it does not block on it at once.
+  const bool sooner = state.due.begin()->first < earliest_before;
+  guard.unlock();
+  if (sooner) state.wake.notify_one();
   return true;
 }
 
 void wait_for_pending_pulses() {
-  while (true) {
-    {
-      std::lock_guard<std::mutex> guard(state.lock);
-      if (state.workers.empty()) return;
-    }
-    join_workers(true);
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.worker.joinable()) return;
+    state.stopping = true;
+    worker = std::move(state.worker);
+    state.wake.notify_one();
   }
+  worker.join();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.stopping = false;
 }
 
 }  // namespace port
