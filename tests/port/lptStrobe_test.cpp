@@ -1,8 +1,9 @@
 // lptStrobe against the substitute host: messages, the pulse timelines, and
 // pulses that overlap, switch libraries or come in bursts. Each test ends by
-// running the unload handler, which joins every worker, so the record is
-// complete when it is read. Time bounds only catch a pulse cut short or a
-// reset that never comes; how late a reset is belongs to the benchmark.
+// running the unload handler, which lets every pulse end and joins the
+// worker, so the record is complete when it is read. Time bounds only catch a
+// pulse cut short or a reset that never comes; how late a reset is belongs to
+// the benchmark.
 #include <chrono>
 #include <limits>
 #include <thread>
