@@ -15,6 +15,7 @@ test:
 bench: test
 	build/bench/sampler_bench
 	octave-cli --no-gui --norc --no-history --quiet bench/mixdraw_bench.m
+	bench/run_port_bench.sh
 
 clean:
 	rm -rf build

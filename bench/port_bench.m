@@ -21,23 +21,32 @@ IO_LIB = fullfile(build, 'driver', 'libportio.so');
 lptStrobe(888, 1, 0);  % the first load, and its two trace lines, out of the figures
 pause(0.05);
 
-call_us = zeros(pulses, 1);
-for i = 1:pulses
-  started = tic;
-  lptStrobe(888, 1 + mod(i, 255), duration_ms);
-  call_us(i) = toc(started) * 1e6;
-  pause(duration_ms / 1000 + 0.008);  % one pulse at a time: each reset pairs with its value
+% Each call loads the driver library unless a pending pulse holds it; the
+% second round keeps one long pulse on another port pending, so the figures
+% show the modules' own cost apart from the loading.
+function [strobe_us, hold_us] = time_calls(pulses, duration_ms)
+  strobe_us = zeros(pulses, 1);
+  hold_us = zeros(pulses, 1);
+  % The same pause before every timed call, so that both meet the machine
+  % in the same state; one pulse at a time, so each reset pairs with its value.
+  gap_s = duration_ms / 1000 + 0.004;
+  for i = 1:pulses
+    pause(gap_s);
+    started = tic;
+    lptStrobe(888, 1 + mod(i, 255), duration_ms);
+    strobe_us(i) = toc(started) * 1e6;
+    pause(gap_s);
+    started = tic;
+    lptHold(889, 1);  % binds the same way and writes once, with no pulse: the floor
+    hold_us(i) = toc(started) * 1e6;
+  end
 end
-pause(0.1);
 
-% The floor: lptHold binds the same way and writes once, with no pulse.
-hold_us = zeros(pulses, 1);
-for i = 1:pulses
-  started = tic;
-  lptHold(889, 1);
-  hold_us(i) = toc(started) * 1e6;
-  pause(duration_ms / 1000 + 0.008);
-end
+[loaded_strobe_us, loaded_hold_us] = time_calls(pulses, duration_ms);
+held_for_s = ceil(pulses * 2 * (duration_ms + 5) / 1000) + 1;
+lptStrobe(890, 200, held_for_s * 1000);
+[held_strobe_us, held_hold_us] = time_calls(pulses, duration_ms);
+pause(held_for_s);
 
 lines = dlmread(trace, ' ')(3:end, :);
 lines = lines(lines(:, 2) == 888, :);
@@ -49,9 +58,15 @@ late_us = lines(paired + 1, 1) - lines(paired, 1) - duration_ms * 1000;
 n = numel(paired);
 
 percentile = @(x, p) sort(x)(max(1, ceil(p * numel(x))));
-printf('lptStrobe over %d pulses of %d ms (%d paired with their reset)\n', pulses, duration_ms, n);
-printf('  call latency         median %7.1f us   p99 %7.1f us\n', median(call_us), percentile(call_us, 0.99));
-printf('  lptHold (floor)      median %7.1f us   p99 %7.1f us   lptStrobe/lptHold median %.2f\n', ...
-       median(hold_us), percentile(hold_us, 0.99), median(call_us) / median(hold_us));
-printf('  reset after duration median %7.1f us   p99 %7.1f us   min %6.1f us\n', ...
-       median(late_us), percentile(late_us, 0.99), min(late_us));
+summary = @(x) sprintf('median %7.1f us   p99 %7.1f us', median(x), percentile(x, 0.99));
+printf('Port modules over %d pulses of %d ms each round (%d paired with their reset)\n', ...
+       2 * pulses, duration_ms, n);
+printf('  library loaded by each call:\n');
+printf('    lptStrobe call        %s\n', summary(loaded_strobe_us));
+printf('    lptHold call (floor)  %s   lptStrobe/lptHold median %.2f\n', summary(loaded_hold_us), ...
+       median(loaded_strobe_us) / median(loaded_hold_us));
+printf('  library held by a pending pulse:\n');
+printf('    lptStrobe call        %s\n', summary(held_strobe_us));
+printf('    lptHold call (floor)  %s   lptStrobe/lptHold median %.2f\n', summary(held_hold_us), ...
+       median(held_strobe_us) / median(held_hold_us));
+printf('  reset after duration    %s   min %6.1f us\n', summary(late_us), min(late_us));

@@ -7,8 +7,8 @@ function pulse_demo()
   trace = [tempname() '.trace'];
   fid = fopen(port_space, 'w'); fwrite(fid, zeros(65536, 1, 'uint8')); fclose(fid);
 
-  % libportio reads these when it is loaded; clearing lptStrobe lets go of a
-  % driver an earlier pulse kept loaded.
+  % libportio reads these when it is loaded: let any earlier pulse end (and
+  % release it) first.
   clear lptStrobe
   setenv('PORTIO_DEVICE', port_space);
   setenv('PORTIO_TRACE', trace);

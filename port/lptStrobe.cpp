@@ -4,8 +4,6 @@
 #include "port/binding.h"
 #include "port/pulse.h"
 
-extern "C" int mexAtExit(void (*handler)(void));  // the host's hook, run before it unloads the module
-
 namespace {
 
 constexpr char wrong_input_count[] = "Two or three or four input arguments required";

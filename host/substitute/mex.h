@@ -72,6 +72,7 @@ void* mxCalloc(std::size_t count, std::size_t size);
 void mxFree(void* pointer);
 
 mxArray* mexGetVariable(const char* workspace, const char* name);
+int mexAtExit(void (*handler)(void));
 [[noreturn]] void mexErrMsgTxt(const char* message);
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

@@ -27,6 +27,7 @@ std::map<std::string, mxArray*> globals;
 std::set<void*> live_blocks;
 std::set<mxArray*> call_variables;
 CallResult* current = nullptr;
+void (*exit_handler)() = nullptr;
 
 mxArray* adopt(std::unique_ptr<mxArray> array) {
   while (array->dims.size() > 2 && array->dims.back() == 1) array->dims.pop_back();
@@ -121,6 +122,10 @@ std::vector<double> values_of(const mxArray* array) { return array->values; }
 
 void set_global(const std::string& name, mxArray* value) { globals[name] = value; }
 void clear_globals() { globals.clear(); }
+
+void run_exit_handler() {
+  if (exit_handler) exit_handler();
+}
 
 void reset() {
   globals.clear();
@@ -260,6 +265,11 @@ mxArray* mexGetVariable(const char* workspace, const char* name) {
   mxArray* variable = adopt(std::move(copy));
   call_variables.insert(variable);
   return variable;
+}
+
+int mexAtExit(void (*handler)(void)) {
+  exit_handler = handler;
+  return 0;
 }
 
 void mexErrMsgTxt(const char* message) { throw HostError{message}; }

@@ -52,6 +52,10 @@ std::vector<double> values_of(const mxArray* array);
 void set_global(const std::string& name, mxArray* value);
 void clear_globals();
 
+// Runs what the module registered with mexAtExit, as a host does before it
+// unloads the module. Nothing registered: nothing to run.
+void run_exit_handler();
+
 // Frees every array and global: call between tests.
 void reset();
 

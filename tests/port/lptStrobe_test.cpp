@@ -1,6 +1,6 @@
 // lptStrobe against the substitute host: messages, the pulse timelines, and
 // pulses that overlap, switch libraries or come in bursts. Each test ends by
-// running the unload handler, which lets every pulse end and joins the
+// running the exit handler, which lets every pulse end and joins every
 // worker, so the record is complete when it is read. Time bounds only catch a
 // pulse cut short or a reset that never comes; how late a reset is belongs to
 // the benchmark.
@@ -49,7 +49,7 @@ class LptStrobeTest : public PortModuleTest {
 
   // Waits for every pulse to end, then checks the whole record in order.
   std::vector<recorded_write> finished_record(const std::vector<expected_write>& expected) {
-    run_unload_handler();
+    run_exit_handler();
     const auto writes = driver.writes();
     EXPECT_EQ(writes.size(), expected.size());
     for (std::size_t i = 0; i < writes.size() && i < expected.size(); ++i) {
@@ -148,7 +148,7 @@ TEST_F(LptStrobeTest, ReleasesTheLibraryWhenThePulseIsOver) {
   use_driver(spare_driver);
   strobe({scalar(888), scalar(5), scalar(30)});
   EXPECT_TRUE(library_loaded(spare_driver));  // held by the pending pulse
-  run_unload_handler();
+  run_exit_handler();
   EXPECT_FALSE(library_loaded(spare_driver));
 }
 
@@ -156,7 +156,7 @@ TEST_F(LptStrobeTest, ABurstOfShortPulsesEndsWithEveryPortReset) {
   constexpr int pulses = 400;
   for (int i = 0; i < pulses; ++i)
     strobe({scalar(888 + i % 3), scalar(1 + i % 255), scalar(i % 3), scalar(i % 2)});
-  run_unload_handler();
+  run_exit_handler();
   const auto writes = driver.writes();
   EXPECT_GE(writes.size(), static_cast<std::size_t>(pulses));
   EXPECT_LE(writes.size(), static_cast<std::size_t>(2 * pulses));
@@ -168,7 +168,7 @@ TEST_F(LptStrobeTest, ABurstOfShortPulsesEndsWithEveryPortReset) {
 
 TEST_F(LptStrobeTest, ReportsEachBindingFailureAndStartsNoPulse) {
   expect_binding_failures({scalar(888), scalar(1)}, 0, port::load_failed_check_io_lib);
-  run_unload_handler();
+  run_exit_handler();
 }
 
 TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {

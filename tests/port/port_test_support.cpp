@@ -10,8 +10,6 @@
 
 namespace {
 
-void (*unload_handler)() = nullptr;
-
 template <typename Entry>
 Entry driver_entry(port_platform::library_handle library, const char* name) {
   auto entry = reinterpret_cast<Entry>(port_platform::find_entry(library, name));
@@ -20,12 +18,6 @@ Entry driver_entry(port_platform::library_handle library, const char* name) {
 }
 
 }  // namespace
-
-// The substitute host leaves the unload hook to the test, which plays the host.
-extern "C" int mexAtExit(void (*handler)(void)) {
-  unload_handler = handler;
-  return 0;
-}
 
 namespace port_test {
 
@@ -69,10 +61,6 @@ void DriverRecorder::set_port(std::uint16_t address, std::uint16_t value) const 
 }
 
 void DriverRecorder::clear() const { driver_entry<void (*)()>(library_, "test_driver_clear")(); }
-
-void run_unload_handler() {
-  if (unload_handler) unload_handler();
-}
 
 void expect_clean_success(const CallResult& result) {
   ASSERT_FALSE(result.failed) << result.message;
@@ -142,7 +130,7 @@ void PortModuleTest::SetUp() {
 }
 
 void PortModuleTest::TearDown() {
-  run_unload_handler();
+  run_exit_handler();
   reset();
 }
 

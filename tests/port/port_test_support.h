@@ -1,6 +1,6 @@
 // What the port module tests share: the test driver variants, a recorder on
-// the driver's writes, the host's unload hook, and the binding-failure table
-// that every module must pass.
+// the driver's writes, and the binding-failure table that every module must
+// pass.
 #ifndef TESTS_PORT_TEST_SUPPORT_H
 #define TESTS_PORT_TEST_SUPPORT_H
 
@@ -46,10 +46,6 @@ class DriverRecorder {
  private:
   port_platform::library_handle library_;
 };
-
-// Runs what the module registered with the host's unload hook (lptStrobe:
-// waits for every pending pulse). Nothing registered: nothing to run.
-void run_unload_handler();
 
 // Every module starts each call by binding; these are the ways it can fail.
 // Calls the module with `inputs` under each failing IO_LIB and checks the
