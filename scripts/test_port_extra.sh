@@ -18,13 +18,13 @@ done
 
 echo "== port sources for 32-bit Windows (compiled, not run)"
 cmake -S tests/port/windows -B build/port-win32 -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/port/windows/mingw-w64-i686.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/port/windows/mingw-w64.cmake" -DMINGW_ARCH=i686 >/dev/null
 cmake --build build/port-win32 -j "$jobs" --target lptStrobe_substitute lptSense_substitute lptHold_substitute \
   test_driver_full test_driver_closed
 
 echo "== port tests for 64-bit Windows under Wine"
 cmake -S tests/port/windows -B build/port-win64 -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/port/windows/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/port/windows/mingw-w64.cmake" -DMINGW_ARCH=x86_64 >/dev/null
 cmake --build build/port-win64 -j "$jobs"
 # A prefix of our own, no debug chatter, and no prompts to install Mono or Gecko.
 export WINEPREFIX="$PWD/build/port-win64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
