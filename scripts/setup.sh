@@ -9,13 +9,12 @@ target=${1:?usage: scripts/setup.sh demo|test}
 packages=(cmake make g++ octave liboctave-dev gnuplot-nox)
 case "$target" in
   demo) ;;
-  test) packages+=(libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64) ;;
+  # GoogleTest and Google Benchmark; mingw-w64 and Wine for the Windows build
+  # of the port tests.
+  test) packages+=(libgtest-dev googletest libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+                   wine wine64) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
-if [ -n "${SETUP_EXTRA_PACKAGES:-}" ]; then
-  read -r -a extra <<<"$SETUP_EXTRA_PACKAGES"
-  packages+=("${extra[@]}")
-fi
 
 missing=()
 for p in "${packages[@]}"; do
