@@ -69,142 +69,167 @@ mxArray* create_output(mwSize ndims, mwSize* dims) {
   return mxCreateUninitNumericArray(ndims, dims, mxDOUBLE_CLASS, mxREAL);
 }
 
-}  // namespace
+// One call's counts, every one checked.
+struct Request {
+  std::int64_t N, d, M, c, e;
+  std::int64_t mu_components;  // mu's third dimension
+  std::int64_t sigma_blocks;   // blocks per mixture in the given sigma, as the draw reads it
+  mwSize mu_ndims;
+  int extra_sizes;
+  bool has_mu, has_sigma, weights_given;
+};
 
-extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (stream_control::is_control_call(nrhs, prhs)) return stream_control::run(nlhs, plhs, nrhs, prhs);
+// Makes every test of the call, before anything is allocated or the generator
+// touched; raises the first failure.
+Request check_request(int nrhs, const mxArray* prhs[]) {
+  Request r{1, 1, 1, 1, 1, 1, 1, 2, 0, nrhs > IN_MU, nrhs > IN_SIGMA, false};
+  r.extra_sizes = nrhs > IN_FIRST_EXTRA_SIZE ? nrhs - IN_FIRST_EXTRA_SIZE : 0;
 
-  const bool has_mu = nrhs > IN_MU, has_sigma = nrhs > IN_SIGMA, has_p = nrhs > IN_P;
-  const int extra_sizes = nrhs > IN_FIRST_EXTRA_SIZE ? nrhs - IN_FIRST_EXTRA_SIZE : 0;
+  if (nrhs > IN_N) {
+    if (!host::is_real_numeric_scalar(prhs[IN_N])) host::raise_error(count_message);
+    r.N = size_value(prhs[IN_N]);
+  }
 
-  // --- Every check, before anything is allocated or the generator touched.
-  if (nrhs > IN_N && !host::is_real_numeric_scalar(prhs[IN_N])) host::raise_error(count_message);
-  const std::int64_t N = nrhs > IN_N ? size_value(prhs[IN_N]) : 1;
-
-  std::int64_t d = 1, mu_components = 1, c = 1;
-  mwSize mu_ndims = 2;
-  if (has_mu) {
+  if (r.has_mu) {
     const mxArray* mu = prhs[IN_MU];
     if (!host::is_real_full_double(mu)) host::raise_error(mu_class_message);
-    mu_ndims = mxGetNumberOfDimensions(mu);
+    r.mu_ndims = mxGetNumberOfDimensions(mu);
     if (dimension(mu, 1) != 1) host::raise_error(mu_shape_message);
-    d = dimension(mu, 0);
-    mu_components = dimension(mu, 2);
-    if (mu_components == 0) host::raise_error(mu_shape_message);
-    for (mwSize k = 3; k < mu_ndims; ++k) c = capped_multiply(c, mxGetDimensions(mu)[k]);
+    r.d = dimension(mu, 0);
+    r.mu_components = dimension(mu, 2);
+    if (r.mu_components == 0) host::raise_error(mu_shape_message);
+    for (mwSize k = 3; k < r.mu_ndims; ++k) r.c = capped_multiply(r.c, mxGetDimensions(mu)[k]);
   }
 
   std::int64_t sigma_components = 1;
-  if (has_sigma) {
+  if (r.has_sigma) {
     const mxArray* sigma = prhs[IN_SIGMA];
     if (!host::is_real_full_double(sigma)) host::raise_error(sigma_class_message);
-    if (dimension(sigma, 0) != d || dimension(sigma, 1) != d) host::raise_error(sigma_shape_message);
+    if (dimension(sigma, 0) != r.d || dimension(sigma, 1) != r.d) host::raise_error(sigma_shape_message);
     sigma_components = dimension(sigma, 2);
   }
 
-  bool weights_given = false;
-  if (has_p) {
+  if (nrhs > IN_P) {
     const mxArray* p = prhs[IN_P];
     if (!host::is_real_full_double(p)) host::raise_error(p_class_message);
-    if (mxGetNumberOfDimensions(p) != mu_ndims) host::raise_error(p_shape_message);
+    if (mxGetNumberOfDimensions(p) != r.mu_ndims) host::raise_error(p_shape_message);
     const bool empty = dimension(p, 0) == 0 && dimension(p, 1) == 0;
     if (!empty && !(dimension(p, 0) == 1 && dimension(p, 1) == 1)) host::raise_error(p_shape_message);
-    weights_given = !empty;
+    r.weights_given = !empty;
   }
-  // Without weights every mixture draws its first component only.
-  const std::int64_t M = weights_given ? mu_components : 1;
-  if (weights_given && M > 1 && static_cast<std::int64_t>(mxGetNumberOfElements(prhs[IN_P])) < M * c)
+  // Without weights every mixture draws its first component only, from blocks
+  // read at sigma's own stride.
+  r.M = r.weights_given ? r.mu_components : 1;
+  r.sigma_blocks = r.weights_given ? r.M : sigma_components;
+  if (r.weights_given && r.M > 1 && static_cast<std::int64_t>(mxGetNumberOfElements(prhs[IN_P])) < r.M * r.c)
     host::raise_error(p_shape_message);
 
-  std::int64_t e = 1;
-  for (int k = 0; k < extra_sizes; ++k) {
+  for (int k = 0; k < r.extra_sizes; ++k) {
     const mxArray* size = prhs[IN_FIRST_EXTRA_SIZE + k];
     if (!host::is_real_numeric_scalar(size)) host::raise_error(extra_size_message);
-    e = capped_multiply(e, size_value(size));
+    r.e = capped_multiply(r.e, size_value(size));
   }
 
-  // Blocks per mixture in the given sigma as the draw reads it: the weights'
-  // count, or without weights sigma's own third dimension.
-  const std::int64_t sigma_blocks = weights_given ? M : sigma_components;
   const std::int64_t largest[] = {
-      d, c, e, capped_multiply(mu_components, c),
-      capped_multiply(capped_multiply(d, d), capped_multiply(std::max(M, sigma_blocks), c)),
-      capped_multiply(capped_multiply(d, N), capped_multiply(c, e)), capped_multiply(N, capped_multiply(c, e))};
+      r.d, r.c, r.e, capped_multiply(r.mu_components, r.c),
+      capped_multiply(capped_multiply(r.d, r.d), capped_multiply(std::max(r.M, r.sigma_blocks), r.c)),
+      capped_multiply(capped_multiply(r.d, r.N), capped_multiply(r.c, r.e)),
+      capped_multiply(r.N, capped_multiply(r.c, r.e))};
   for (std::int64_t count : largest)
     if (count > max_elements) host::raise_error(too_large_message);
 
   // The given sigma must hold every value the draw reads.
-  const std::int64_t sigma_stride = d * d * sigma_blocks;
-  if (has_sigma && d > 0 && c > 0 &&
-      (sigma_stride == 0 || static_cast<std::int64_t>(mxGetNumberOfElements(prhs[IN_SIGMA])) < sigma_stride * c))
+  const std::int64_t sigma_stride = r.d * r.d * r.sigma_blocks;
+  if (r.has_sigma && r.d > 0 && r.c > 0 &&
+      (sigma_stride == 0 || static_cast<std::int64_t>(mxGetNumberOfElements(prhs[IN_SIGMA])) < sigma_stride * r.c))
     host::raise_error(sigma_shape_message);
+  return r;
+}
 
-  // --- Inputs as the draw reads them: given, or defaults.
-  const bool gather_mu = has_mu && !weights_given && mu_components > 1 && c > 1;
-  const bool gather_sigma = has_sigma && !weights_given && sigma_components > 1 && c > 1;
-  double* default_mu = has_mu ? nullptr : allocate(1);
-  if (default_mu) default_mu[0] = 0.0;
-  double* gathered_mu = gather_mu ? first_components(mxGetPr(prhs[IN_MU]), d, d * mu_components, c) : nullptr;
-  double* default_sigma = has_sigma ? nullptr : allocate(d * d * c);
-  if (default_sigma) {
-    for (std::int64_t k = 0; k < d * d * c; ++k) default_sigma[k] = 0.0;
-    for (std::int64_t k = 0; k < c; ++k)
-      for (std::int64_t i = 0; i < d; ++i) default_sigma[d * d * k + i * (d + 1)] = 1.0;
-  }
-  double* gathered_sigma = gather_sigma ? first_components(mxGetPr(prhs[IN_SIGMA]), d * d, sigma_stride, c) : nullptr;
-  double* default_p = weights_given ? nullptr : allocate(1);
-  if (default_p) default_p[0] = 1.0;
+// The arrays the draw reads: the caller's, or made for this call.
+struct Mixtures {
+  const double* mu;
+  const double* sigma;
+  const double* p;
+  double* made[3];  // what was allocated here, null where the caller's array is read
+};
 
-  const double* mu = default_mu ? default_mu : gathered_mu ? gathered_mu : mxGetPr(prhs[IN_MU]);
-  const double* sigma = default_sigma ? default_sigma : gathered_sigma ? gathered_sigma : mxGetPr(prhs[IN_SIGMA]);
-  const double* p = default_p ? default_p : mxGetPr(prhs[IN_P]);
+double* filled(std::int64_t count, double value) {
+  double* values = allocate(count);
+  std::fill_n(values, count, value);
+  return values;
+}
 
-  // --- Outputs: d x N x n1 x ... x nl x e1 x ..., and 1 x N x ... .
-  const mwSize out_ndims = 2 + (mu_ndims > 3 ? mu_ndims - 3 : 0) + extra_sizes;
-  mwSize* shape = static_cast<mwSize*>(mxMalloc(sizeof(mwSize) * out_ndims));
-  shape[0] = d;
-  shape[1] = N;
+double* identity_blocks(std::int64_t d, std::int64_t count) {
+  double* blocks = filled(d * d * count, 0.0);
+  for (std::int64_t k = 0; k < count; ++k)
+    for (std::int64_t i = 0; i < d; ++i) blocks[d * d * k + i * (d + 1)] = 1.0;
+  return blocks;
+}
+
+Mixtures mixtures_for(const Request& r, const mxArray* prhs[]) {
+  double* mu = !r.has_mu ? filled(1, 0.0)
+               : !r.weights_given && r.mu_components > 1 && r.c > 1
+                   ? first_components(mxGetPr(prhs[IN_MU]), r.d, r.d * r.mu_components, r.c)
+                   : nullptr;
+  double* sigma = !r.has_sigma ? identity_blocks(r.d, r.c)
+                  : !r.weights_given && r.sigma_blocks > 1 && r.c > 1
+                      ? first_components(mxGetPr(prhs[IN_SIGMA]), r.d * r.d, r.d * r.d * r.sigma_blocks, r.c)
+                      : nullptr;
+  double* p = r.weights_given ? nullptr : filled(1, 1.0);
+  return {mu ? mu : mxGetPr(prhs[IN_MU]), sigma ? sigma : mxGetPr(prhs[IN_SIGMA]), p ? p : mxGetPr(prhs[IN_P]),
+          {mu, sigma, p}};
+}
+
+// d x N x n1 x ... x nl x e1 x ...: mu's grid dimensions, then the extra sizes.
+mwSize* output_shape(const Request& r, const mxArray* prhs[], mwSize& ndims) {
+  ndims = 2 + (r.mu_ndims > 3 ? r.mu_ndims - 3 : 0) + r.extra_sizes;
+  mwSize* shape = static_cast<mwSize*>(mxMalloc(sizeof(mwSize) * ndims));
+  shape[0] = r.d;
+  shape[1] = r.N;
   mwSize next = 2;
-  for (mwSize k = 3; k < mu_ndims; ++k) shape[next++] = mxGetDimensions(prhs[IN_MU])[k];
-  for (int k = 0; k < extra_sizes; ++k) shape[next++] = size_value(prhs[IN_FIRST_EXTRA_SIZE + k]);
+  for (mwSize k = 3; k < r.mu_ndims; ++k) shape[next++] = mxGetDimensions(prhs[IN_MU])[k];
+  for (int k = 0; k < r.extra_sizes; ++k) shape[next++] = size_value(prhs[IN_FIRST_EXTRA_SIZE + k]);
+  return shape;
+}
 
-  plhs[OUT_SAMPLES] = create_output(out_ndims, shape);
-  double* samples = mxGetPr(plhs[OUT_SAMPLES]);
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (stream_control::is_control_call(nrhs, prhs)) return stream_control::run(nlhs, plhs, nrhs, prhs);
+  const Request r = check_request(nrhs, prhs);
+
+  const Mixtures mixtures = mixtures_for(r, prhs);
+  mwSize ndims;
+  mwSize* shape = output_shape(r, prhs, ndims);
+  plhs[OUT_SAMPLES] = create_output(ndims, shape);
   // Hosts provide only max(nlhs, 1) slots: unrequested component numbers are
   // drawn into scratch, so the stream advances exactly as for two outputs.
-  double* components;
   double* scratch_components = nullptr;
   if (nlhs > OUT_COMPONENTS) {
     shape[0] = 1;
-    plhs[OUT_COMPONENTS] = create_output(out_ndims, shape);
-    components = mxGetPr(plhs[OUT_COMPONENTS]);
+    plhs[OUT_COMPONENTS] = create_output(ndims, shape);
   } else {
-    components = scratch_components = allocate(N * c * e);
+    scratch_components = allocate(r.N * r.c * r.e);
   }
-
-  double* factor = allocate(d * d * M * c);
-  double* z = allocate(d);
-  double* y = allocate(d);
-  double* running_sums = allocate(M);
+  double* factor = allocate(r.d * r.d * r.M * r.c);
+  double* z = allocate(r.d);
+  double* y = allocate(r.d);
+  double* running_sums = allocate(r.M);
 
 #ifndef MIXDRAW_SKIP_DRAW
   if (stream_control::clock_mixing()) sampler::randini();
   // The tables are the same on every build, so they are built once per load:
   // kn[0] is zero only before the first build.
   if (sampler::kn[0] == 0) sampler::randnini();
-  sampler::mixdraw(mu, sigma, p, static_cast<int>(d), static_cast<int>(M), static_cast<int>(N), static_cast<int>(c),
-                   static_cast<int>(e), samples, components, factor, z, y, running_sums);
+  sampler::mixdraw(mixtures.mu, mixtures.sigma, mixtures.p, static_cast<int>(r.d), static_cast<int>(r.M),
+                   static_cast<int>(r.N), static_cast<int>(r.c), static_cast<int>(r.e), mxGetPr(plhs[OUT_SAMPLES]),
+                   scratch_components ? scratch_components : mxGetPr(plhs[OUT_COMPONENTS]), factor, z, y,
+                   running_sums);
 #endif
 
-  mxFree(running_sums);
-  mxFree(factor);
-  mxFree(z);
-  mxFree(y);
   mxFree(shape);
-  mxFree(scratch_components);
-  mxFree(default_p);
-  mxFree(gathered_sigma);
-  mxFree(default_sigma);
-  mxFree(gathered_mu);
-  mxFree(default_mu);
+  for (double* buffer : {running_sums, y, z, factor, scratch_components, mixtures.made[0], mixtures.made[1],
+                         mixtures.made[2]})
+    if (buffer) mxFree(buffer);
 }

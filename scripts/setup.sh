@@ -34,5 +34,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build_type=${BUILD_TYPE:-Release}
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTS="$([ "$target" = test ] && echo ON || echo OFF)" >/dev/null
+# The demo leaves an earlier choice of tests in place; tests are off by default.
+tests=()
+[ "$target" = test ] && tests=(-DBUILD_TESTS=ON)
+cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type" "${tests[@]}" >/dev/null
 cmake --build build -j "$(nproc)"
