@@ -44,7 +44,7 @@ function status = run_in_new_octave(code)
   fprintf(fid, 'addpath(''%s''); global IO_LIB; IO_LIB = ''%s'';\n%s\n', getenv('MEX_DIR'), IO_LIB, code);
   fclose(fid);
   octave = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
-  status = system(sprintf('"%s" --no-gui --norc --quiet --no-window-system "%s"', octave, script));
+  status = system(sprintf('"%s" --no-gui --norc --no-history --quiet --no-window-system "%s"', octave, script));
   delete(script);
 end
 
