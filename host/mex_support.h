@@ -18,6 +18,16 @@ namespace host {
   std::abort();
 }
 
+// The same with an identifier ("module:reason") that scripts can catch by.
+// The message is passed as an argument, never as the format.
+[[noreturn]] inline void raise_error(const char* identifier, const char* message) {
+  mexErrMsgIdAndTxt(identifier, "%s", message);
+  std::abort();
+}
+
+// A warning the user can turn off by its identifier; the call goes on.
+inline void warn(const char* identifier, const char* message) { mexWarnMsgIdAndTxt(identifier, "%s", message); }
+
 // Truncates toward zero; NaN and values outside the int32 range give INT32_MIN.
 inline std::int32_t truncate_to_int32(double value) {
   if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();

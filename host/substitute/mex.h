@@ -74,6 +74,10 @@ void mxFree(void* pointer);
 mxArray* mexGetVariable(const char* workspace, const char* name);
 int mexAtExit(void (*handler)(void));
 [[noreturn]] void mexErrMsgTxt(const char* message);
+// printf-style, as in the real hosts; the identifier lets scripts tell one
+// failure from another and switch a warning off.
+[[noreturn]] void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
+void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }

@@ -1,6 +1,8 @@
 #include "substitute_host.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -27,6 +29,7 @@ std::map<std::string, mxArray*> globals;
 std::set<void*> live_blocks;
 std::set<mxArray*> call_variables;
 CallResult* current = nullptr;
+std::vector<HostWarning> warnings_outside_calls;  // given by an exit handler
 void (*exit_handler)() = nullptr;
 
 mxArray* adopt(std::unique_ptr<mxArray> array) {
@@ -123,8 +126,10 @@ std::vector<double> values_of(const mxArray* array) { return array->values; }
 void set_global(const std::string& name, mxArray* value) { globals[name] = value; }
 void clear_globals() { globals.clear(); }
 
-void run_exit_handler() {
+std::vector<HostWarning> run_exit_handler() {
+  warnings_outside_calls.clear();
   if (exit_handler) exit_handler();
+  return std::move(warnings_outside_calls);
 }
 
 void reset() {
@@ -151,6 +156,7 @@ CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, int slots) 
   } catch (const HostError& error) {
     result.failed = true;
     result.message = error.message;
+    result.identifier = error.identifier;
   }
   current = nullptr;
 
@@ -272,5 +278,33 @@ int mexAtExit(void (*handler)(void)) {
   return 0;
 }
 
-void mexErrMsgTxt(const char* message) { throw HostError{message}; }
+void mexErrMsgTxt(const char* message) { throw HostError{"", message}; }
+
+namespace {
+std::string formatted(const char* format, va_list arguments) {
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+  return text;
+}
+}  // namespace
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  HostError error{identifier, formatted(format, arguments)};
+  va_end(arguments);
+  throw error;
+}
+
+void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  HostWarning warning{identifier, formatted(format, arguments)};
+  va_end(arguments);
+  (current ? current->warnings : warnings_outside_calls).push_back(std::move(warning));
+}
 }

@@ -13,13 +13,22 @@ namespace substitute_host {
 
 // What mexErrMsgTxt throws: the call ends here, nothing after it runs.
 struct HostError {
+  std::string identifier;  // empty for mexErrMsgTxt
+  std::string message;
+};
+
+// A warning the module gave through mexWarnMsgIdAndTxt.
+struct HostWarning {
+  std::string identifier;
   std::string message;
 };
 
 struct CallResult {
   std::vector<mxArray*> outputs;  // the output slots the host provided
   bool failed = false;
-  std::string message;            // the mexErrMsgTxt text, byte for byte
+  std::string message;            // the error's text, byte for byte
+  std::string identifier;         // the error's identifier, empty when it has none
+  std::vector<HostWarning> warnings;  // in the order given
   bool wrote_past_slots = false;  // a store beyond the provided slots
   long allocations = 0;           // mxMalloc + mxCalloc during the call
   long frees = 0;                 // mxFree during the call
@@ -53,8 +62,9 @@ void set_global(const std::string& name, mxArray* value);
 void clear_globals();
 
 // Runs what the module registered with mexAtExit, as a host does before it
-// unloads the module. Nothing registered: nothing to run.
-void run_exit_handler();
+// unloads the module, and returns the warnings it gave. Nothing registered:
+// nothing to run.
+std::vector<HostWarning> run_exit_handler();
 
 // Frees every array and global: call between tests.
 void reset();
