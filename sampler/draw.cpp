@@ -26,7 +26,7 @@ struct Grid {
 // D = 0. The generator state stays in a local and is written back, with hz
 // and iz, only around the out-of-line slow path and at the end: the results
 // and the final state are those of calling uni, randn and matvect in turn.
-template <int D>
+template <int D, bool StoreComponents>
 void draw_grid(const Grid& g) {
   const std::ptrdiff_t d = D > 0 ? D : g.d;
   double z_local[D > 0 ? D : 1];
@@ -49,7 +49,7 @@ void draw_grid(const Grid& g) {
         state = next_state(state);
         const double u = uniform_from(state);
         const int t = nondecreasing ? choose_component_counting(g.sums, M, u) : choose_component(g.sums, M, u);
-        *component_out++ = t;
+        if constexpr (StoreComponents) *component_out++ = t;
 
         for (std::ptrdiff_t r = 0; r < d; ++r) {
           state = next_state(state);
@@ -87,6 +87,21 @@ void draw_grid(const Grid& g) {
   iz = static_cast<std::int32_t>(last_attempt & 127);
 }
 
+template <bool StoreComponents>
+void draw_with_dimension(const Grid& g) {
+  switch (g.d) {
+    case 1: return draw_grid<1, StoreComponents>(g);
+    case 2: return draw_grid<2, StoreComponents>(g);
+    case 3: return draw_grid<3, StoreComponents>(g);
+    case 4: return draw_grid<4, StoreComponents>(g);
+    case 5: return draw_grid<5, StoreComponents>(g);
+    case 6: return draw_grid<6, StoreComponents>(g);
+    case 7: return draw_grid<7, StoreComponents>(g);
+    case 8: return draw_grid<8, StoreComponents>(g);
+    default: return draw_grid<0, StoreComponents>(g);
+  }
+}
+
 }  // namespace
 
 void mixdraw(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
@@ -96,17 +111,10 @@ void mixdraw(const double* mu, const double* sigma, const double* p, int d, int 
   if (e <= 0 || c <= 0 || N <= 0 || M <= 0) return;
 
   const Grid grid{mu, p, factor, d, M, N, c, e, samples, components, z, y, running_sums};
-  switch (d) {
-    case 1: return draw_grid<1>(grid);
-    case 2: return draw_grid<2>(grid);
-    case 3: return draw_grid<3>(grid);
-    case 4: return draw_grid<4>(grid);
-    case 5: return draw_grid<5>(grid);
-    case 6: return draw_grid<6>(grid);
-    case 7: return draw_grid<7>(grid);
-    case 8: return draw_grid<8>(grid);
-    default: return draw_grid<0>(grid);
-  }
+  if (components)
+    draw_with_dimension<true>(grid);
+  else
+    draw_with_dimension<false>(grid);
 }
 
 }  // namespace sampler

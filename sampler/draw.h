@@ -47,6 +47,8 @@ inline int choose_component_counting(const double* sums, int M, double u) {
 // Factorises every block, then for j, k, i in that order draws one uniform to
 // choose a component and d normals, and stores L*z + mu and the component
 // number. Counts below 1 draw nothing; nothing outside the arrays is touched.
+// A null `components` draws the same stream and samples without storing the
+// numbers, for callers that do not want them.
 void mixdraw(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
              double* samples, double* components, double* factor, double* z, double* y,
              double* running_sums);

@@ -1,11 +1,13 @@
 #include "sampler/stream_control.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "host/mex_support.h"
 #include "sampler/generator.h"
+#include "sampler/period.h"
 
 namespace stream_control {
 namespace {
@@ -23,10 +25,26 @@ constexpr char saved_state_message[] =
 
 const char* const state_fields[] = {"state", "clock"};
 
+[[noreturn]] void fail_usage() { host::raise_error("mixdraw:usage", usage_message); }
+
+// Control words match in any case: 'seed', 'Seed', 'SEED'.
 bool text_equals(const mxArray* array, const char* expected) {
   char text[16];
-  return mxIsChar(array) && mxGetNumberOfElements(array) < sizeof text &&
-         mxGetString(array, text, sizeof text) == 0 && std::strcmp(text, expected) == 0;
+  if (!mxIsChar(array) || mxGetNumberOfElements(array) >= sizeof text || mxGetString(array, text, sizeof text) != 0)
+    return false;
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return std::strcmp(text, expected) == 0;
+}
+
+// A fixed bijection of the 32-bit integers that spreads small and
+// consecutive seeds over the whole state space.
+std::uint32_t scramble(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
 }
 
 // An integer from 0 to 2^32 - 1 held in a real numeric scalar.
@@ -55,23 +73,34 @@ void save_state(mxArray* plhs[]) {
 void seed(const mxArray* argument) {
   std::uint32_t state = sampler::jsr;
   bool clock = false;
+  bool from_integer = false;
   if (text_equals(argument, "shuffle")) {
     clock = true;
   } else if (mxIsStruct(argument)) {
     if (mxGetNumberOfElements(argument) != 1 || !read_state(mxGetField(argument, 0, "state"), state) ||
         !read_flag(mxGetField(argument, 0, "clock"), clock))
-      host::raise_error(saved_state_message);
-  } else if (!read_state(argument, state)) {
-    host::raise_error(usage_message);
+      host::raise_error("mixdraw:savedState", saved_state_message);
+  } else if (read_state(argument, state)) {
+    from_integer = true;
+  } else {
+    fail_usage();
   }
   // State 0 is the load state: harmless while the clock is mixed in, a
   // constant stream once it is not.
-  if (state == 0 && !clock) host::raise_error(zero_seed_message);
-  sampler::jsr = state;
+  if (state == 0 && !clock) host::raise_error("mixdraw:zeroSeed", zero_seed_message);
+  sampler::jsr = from_integer ? seed_state(state) : state;
   mix_clock = clock;
 }
 
 }  // namespace
+
+std::uint32_t seed_state(std::uint32_t seed) {
+  // Walk the bijection's own cycle until it reaches a state on a long cycle.
+  // Only 0 scrambles to 0, and seed 0 is refused, so the walk never sticks.
+  std::uint32_t state = scramble(seed);
+  while (!sampler::on_long_cycle(state)) state = scramble(state);
+  return state;
+}
 
 bool is_control_call(int nrhs, const mxArray* prhs[]) {
   return nrhs > 0 && (text_equals(prhs[0], "seed") || text_equals(prhs[0], "state"));
@@ -80,7 +109,7 @@ bool is_control_call(int nrhs, const mxArray* prhs[]) {
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (text_equals(prhs[0], "state") && nrhs == 1 && nlhs <= 1) return save_state(plhs);
   if (text_equals(prhs[0], "seed") && nrhs == 2 && nlhs == 0) return seed(prhs[1]);
-  host::raise_error(usage_message);
+  fail_usage();
 }
 
 bool clock_mixing() { return mix_clock; }

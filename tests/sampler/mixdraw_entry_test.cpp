@@ -11,6 +11,8 @@
 #include "host/substitute/substitute_host.h"
 #include "sampler/draw.h"
 #include "sampler/generator.h"
+#include "sampler/period.h"
+#include "sampler/stream_control.h"
 
 namespace {
 
@@ -18,9 +20,23 @@ namespace sh = substitute_host;
 using Dims = std::vector<mwSize>;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-const char mu_message[] = "mu must be (d x 1 x M x n1 x ... x nl)";
-const char sigma_message[] = "sigma must be (d x d x M x n1 x ... x nl)";
-const char p_message[] = "p must be (1 x 1 x M x n1 x ... x nl)";
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// An error as scripts see it: its identifier and its exact text.
+struct Failure {
+  const char* identifier;
+  const char* message;
+};
+const Failure mu_message{"mixdraw:muShape", "mu must be (d x 1 x M x n1 x ... x nl)"};
+const Failure sigma_message{"mixdraw:sigmaShape", "sigma must be (d x d x M x n1 x ... x nl)"};
+const Failure p_message{"mixdraw:pShape", "p must be (1 x 1 x M x n1 x ... x nl)"};
+const Failure mu_class{"mixdraw:muClass", "mu must be a real, full double array"};
+const Failure sigma_class{"mixdraw:sigmaClass", "sigma must be a real, full double array"};
+const Failure p_class{"mixdraw:pClass", "p must be a real, full double array"};
+const Failure count_class{"mixdraw:countClass", "N must be a real numeric scalar"};
+const Failure extra_size_class{"mixdraw:extraSizeClass", "Extra sizes must be real numeric scalars"};
+const Failure too_large{"mixdraw:tooLarge",
+                       "Requested sizes are too large: every array must hold fewer than 2^31 elements"};
 
 class MixdrawEntry : public ::testing::Test {
  protected:
@@ -79,7 +95,7 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
   struct Case {
     const char* name;
     std::vector<const mxArray*> inputs;
-    const char* message;
+    Failure failure;
   };
   const Case cases[] = {
       {"mu 3 x 2", {sh::scalar(1), array({3, 2})}, mu_message},
@@ -88,34 +104,45 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
       {"sigma 2 x 3", {sh::scalar(1), array({2, 1}), array({2, 3})}, sigma_message},
       {"sigma 3 x 2", {sh::scalar(1), array({2, 1}), array({3, 2})}, sigma_message},
       {"sigma with too few blocks", {sh::scalar(1), array({2, 1, 3}), array({2, 2}), array({1, 1, 3})}, sigma_message},
-      {"sigma too small for the grid", {sh::scalar(1), array({2, 1, 1, 4}), array({2, 2})}, sigma_message},
-      {"p 3 x 1 against 3-d mu", {sh::scalar(1), array({2, 1, 3}), array({2, 2, 3}), array({3, 1})}, p_message},
+      {"sigma with a grid too small for mu's",
+       {sh::scalar(1), array({2, 1, 1, 4}), array({2, 2, 1, 2})}, sigma_message},
+      {"shared sigma with another number of blocks",
+       {sh::scalar(1), array({2, 1, 3, 4}), array({2, 2, 2}), array({1, 1, 3, 4})}, sigma_message},
+      {"variances of another dimension", {sh::scalar(1), array({3, 1}), array({2, 1})}, sigma_message},
+      {"p vector of another length", {sh::scalar(1), array({2, 1, 3}), array({2, 2, 3}), array({2, 1})}, p_message},
+      {"p vector with a grid", {sh::scalar(1), array({2, 1, 3, 2}), array({2, 2, 3, 2}), array({1, 3})}, p_message},
+      {"shared p with another number of weights",
+       {sh::scalar(1), array({2, 1, 3, 2}), array({2, 2, 3, 2}), array({1, 1, 2})}, p_message},
       {"p 0 x 0 against 3-d mu", {sh::scalar(1), array({2, 1, 3}), array({2, 2, 3}), sh::empty()}, p_message},
       {"p 1 x 3 against 2-d mu", {sh::scalar(1), array({2, 1}), array({2, 2}), array({1, 3})}, p_message},
-      {"p with fewer dimensions than mu",
-       {sh::scalar(1), array({2, 1, 3, 2}), array({2, 2, 3, 2}), array({1, 1, 3, 1})},
-       p_message},
       {"p with fewer weights than the grid",
        {sh::scalar(1), array({2, 1, 3, 2}), array({2, 2, 3, 2}), array({1, 1, 1, 2})},
        p_message},
-      {"complex mu", {sh::scalar(1), sh::complex_array({2, 1})}, "mu must be a real, full double array"},
-      {"sparse mu", {sh::scalar(1), sh::sparse_array({2, 1})}, "mu must be a real, full double array"},
-      {"int32 mu", {sh::scalar(1), sh::numeric_array(mxINT32_CLASS, {2, 1})}, "mu must be a real, full double array"},
-      {"text sigma", {sh::scalar(1), array({1, 1}), sh::text("a")}, "sigma must be a real, full double array"},
+      {"complex mu", {sh::scalar(1), sh::complex_array({2, 1})}, mu_class},
+      {"sparse mu", {sh::scalar(1), sh::sparse_array({2, 1})}, mu_class},
+      {"int32 mu", {sh::scalar(1), sh::numeric_array(mxINT32_CLASS, {2, 1})}, mu_class},
+      {"text sigma", {sh::scalar(1), array({1, 1}), sh::text("a")}, sigma_class},
       {"single p", {sh::scalar(1), array({1, 1}), array({1, 1}), sh::numeric_array(mxSINGLE_CLASS, {1, 1})},
-       "p must be a real, full double array"},
-      {"empty N", {sh::empty()}, "N must be a real numeric scalar"},
-      {"N as text", {sh::text("5")}, "N must be a real numeric scalar"},
-      {"N as a vector", {array({1, 2})}, "N must be a real numeric scalar"},
-      {"logical N", {sh::logical_scalar(true)}, "N must be a real numeric scalar"},
+       p_class},
+      {"empty N", {sh::empty()}, count_class},
+      {"N as text", {sh::text("5")}, count_class},
+      {"N as a vector", {array({1, 2})}, count_class},
+      {"logical N", {sh::logical_scalar(true)}, count_class},
       {"empty extra size", {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::empty()},
-       "Extra sizes must be real numeric scalars"},
+       extra_size_class},
       {"complex extra size",
        {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::scalar(2), sh::complex_array({1, 1})},
-       "Extra sizes must be real numeric scalars"},
+       extra_size_class},
   };
-  const char too_large[] = "Requested sizes are too large: every array must hold fewer than 2^31 elements";
   const Case size_cases[] = {
+      {"N of 2^31", {sh::scalar(2147483648.0)}, too_large},
+      {"N of 1e10", {sh::scalar(1e10)}, too_large},
+      {"infinite N", {sh::scalar(inf)}, too_large},
+      {"infinite extra size", {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::scalar(inf)},
+       too_large},
+      {"an extra size of 2^31 beside a zero one",
+       {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::scalar(0), sh::scalar(2147483648.0)},
+       too_large},
       {"samples over 2^31 elements", {sh::scalar(1 << 30), array({4, 1})}, too_large},
       {"component numbers over 2^31",
        {sh::scalar(1 << 20), array({0, 1}), array({0, 0}), array({0, 0}), sh::scalar(4096)},
@@ -132,7 +159,8 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
     sampler::jsr = 1234;
     const sh::CallResult result = sh::call(2, k.inputs);
     EXPECT_TRUE(result.failed);
-    EXPECT_EQ(result.message, k.message);
+    EXPECT_EQ(result.message, k.failure.message);
+    EXPECT_EQ(result.identifier, k.failure.identifier);
     EXPECT_EQ(result.outputs[0], nullptr);
     EXPECT_EQ(result.outputs[1], nullptr);
     EXPECT_EQ(result.allocations, 0);
@@ -155,7 +183,7 @@ TEST_F(MixdrawEntry, OutputShapes) {
       {"N = 0", {sh::scalar(0)}, {1, 0}},
       {"negative N", {sh::scalar(-0.5)}, {1, 0}},
       {"NaN N", {sh::scalar(nan)}, {1, 0}},
-      {"N out of range", {sh::scalar(1e10)}, {1, 0}},
+      {"N of -Inf", {sh::scalar(-inf)}, {1, 0}},
       {"integer-class N", {sh::numeric_array(mxINT32_CLASS, {1, 1}, {3})}, {1, 3}},
       {"grid with extra sizes",
        {sh::scalar(10), array({2, 1, 3, 4}), array({2, 2, 3, 4}, identity_blocks(2, 12)),
@@ -273,6 +301,134 @@ TEST_F(MixdrawEntry, EmptyDrawsStillReseedAndTablesStayTheSame) {
   EXPECT_EQ(0, std::memcmp(fn, sampler::fn, sizeof fn));
 }
 
+// Blocks with the given diagonals (d values a block).
+std::vector<double> diagonal_blocks(int d, const std::vector<double>& diagonals) {
+  std::vector<double> blocks(diagonals.size() * d, 0.0);
+  for (std::size_t k = 0; k < diagonals.size() / d; ++k)
+    for (int i = 0; i < d; ++i) blocks[d * d * k + i * (d + 1)] = diagonals[d * k + i];
+  return blocks;
+}
+
+std::vector<double> repeated(const std::vector<double>& values, int times) {
+  std::vector<double> all;
+  for (int k = 0; k < times; ++k) all.insert(all.end(), values.begin(), values.end());
+  return all;
+}
+
+// Warnings name the first component and mixture at fault, at most once for
+// each kind, and change no result: every call draws what the core draws.
+TEST_F(MixdrawEntry, WarnsAboutTheFirstFaultOfEachKind) {
+  struct Expected {
+    const char* identifier;
+    const char* names;  // the component and mixture the text names
+  };
+  struct Case {
+    const char* name;
+    int d, M, c;
+    std::vector<double> sigma, p;
+    std::vector<Expected> warnings;
+  };
+  const std::vector<double> two_identities = identity_blocks(2, 2);
+  const Case cases[] = {
+      {"sound inputs", 2, 2, 1, two_identities, {0.3, 0.7}, {}},
+      {"indefinite block", 2, 2, 1, {1, 0, 0, 1, 1, 2, 2, 1}, {0.3, 0.7},
+       {{"mixdraw:notPositiveDefinite", "component 2 of mixture 1"}}},
+      {"zero variance", 2, 2, 1, {1, 0, 0, 0, 1, 0, 0, 1}, {0.3, 0.7},
+       {{"mixdraw:notPositiveDefinite", "component 1 of mixture 1"}}},
+      {"NaN weight", 2, 2, 1, two_identities, {nan, 0.5}, {{"mixdraw:invalidWeight", "weight 1 of mixture 1"}}},
+      {"negative weight", 2, 2, 1, two_identities, {-0.2, 1.2},
+       {{"mixdraw:invalidWeight", "weight 1 of mixture 1"}}},
+      {"weights as counts", 2, 2, 1, two_identities, {3, 7},
+       {{"mixdraw:unreachableComponent", "component 2 of mixture 1"}}},
+      {"a zero weight left at the end", 2, 3, 1, identity_blocks(2, 3), {0.5, 0.5, 0}, {}},
+      {"every kind, several times over a grid", 2, 2, 3,
+       {1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 0, 0, 1},
+       {0.5, 0.5, nan, 1, 4, 1},
+       {{"mixdraw:notPositiveDefinite", "component 2 of mixture 2"},
+        {"mixdraw:invalidWeight", "weight 1 of mixture 2"},
+        {"mixdraw:unreachableComponent", "component 2 of mixture 3"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int N = 50;
+    const std::vector<double> mu = sequence(k.d * k.M * k.c);
+    const sh::CallResult result =
+        call_drawing_from(2024, 2,
+                          {sh::scalar(N), array({k.d, 1, k.M, k.c}, mu), array({k.d, k.d, k.M, k.c}, k.sigma),
+                           array({1, 1, k.M, k.c}, k.p)});
+    ASSERT_FALSE(result.failed) << result.message;
+    ASSERT_EQ(result.warnings.size(), k.warnings.size());
+    for (std::size_t w = 0; w < k.warnings.size(); ++w) {
+      EXPECT_EQ(result.warnings[w].identifier, k.warnings[w].identifier);
+      EXPECT_NE(result.warnings[w].message.find(k.warnings[w].names), std::string::npos)
+          << result.warnings[w].message;
+    }
+    const auto expected = core_draw(2024, mu, k.sigma, k.p, k.d, k.M, N, k.c, 1);
+    expect_bitwise(sh::values_of(result.outputs[0]), expected.first);
+    expect_bitwise(sh::values_of(result.outputs[1]), expected.second);
+  }
+}
+
+// The forms users write for the common cases draw the same bits as the
+// explicit arrays they stand for.
+TEST_F(MixdrawEntry, ShortFormsDrawWhatTheExplicitFormsDraw) {
+  const int d = 2, M = 3, c = 4, N = 20;
+  const std::vector<double> weights = {0.2, 0.3, 0.5};
+  const std::vector<double> variances = {1, 4, 0.5, 2, 3, 0.25};
+  const std::vector<double> blocks = {2, 0.5, 0.5, 1, 1, 0, 0, 1, 3, -1, -1, 2};
+  const std::vector<double> grid_mu = sequence(d * M * c), grid_variances = sequence(d * M * c, 1);
+  struct Case {
+    const char* name;
+    std::vector<const mxArray*> short_form, explicit_form;
+  };
+  const Case cases[] = {
+      {"weights as a row vector",
+       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, blocks), array({1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, blocks), array({1, 1, M}, weights)}},
+      {"weights as a column vector",
+       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, blocks), array({M, 1}, weights)},
+       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, blocks), array({1, 1, M}, weights)}},
+      {"one sigma for the whole grid",
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M}, blocks),
+        array({1, 1, M, c}, repeated(weights, c))},
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c)),
+        array({1, 1, M, c}, repeated(weights, c))}},
+      {"one p for the whole grid",
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c)),
+        array({1, 1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c)),
+        array({1, 1, M, c}, repeated(weights, c))}},
+      {"variances",
+       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, 1, M}, variances), array({1, 1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, diagonal_blocks(d, variances)),
+        array({1, 1, M}, weights)}},
+      {"variances for every mixture of a grid",
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, 1, M, c}, grid_variances),
+        array({1, 1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, diagonal_blocks(d, grid_variances)),
+        array({1, 1, M, c}, repeated(weights, c))}},
+      {"one set of variances for the whole grid",
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, 1, M}, variances), array({1, 1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(diagonal_blocks(d, variances), c)),
+        array({1, 1, M, c}, repeated(weights, c))}},
+      {"one sigma for the grid, without weights",
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M}, blocks)},
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c))}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const sh::CallResult short_form = call_drawing_from(77, 2, k.short_form);
+    const sh::CallResult explicit_form = call_drawing_from(77, 2, k.explicit_form);
+    ASSERT_FALSE(short_form.failed) << short_form.message;
+    ASSERT_FALSE(explicit_form.failed) << explicit_form.message;
+    EXPECT_EQ(sh::dims_of(short_form.outputs[0]), sh::dims_of(explicit_form.outputs[0]));
+    expect_bitwise(sh::values_of(short_form.outputs[0]), sh::values_of(explicit_form.outputs[0]));
+    expect_bitwise(sh::values_of(short_form.outputs[1]), sh::values_of(explicit_form.outputs[1]));
+    EXPECT_EQ(short_form.allocations, short_form.frees);
+    EXPECT_EQ(short_form.unfreed, 0);
+  }
+}
+
 // --- Stream control: mixdraw('seed', ...) and mixdraw('state').
 
 sh::CallResult seed(const mxArray* value) { return sh::call(0, {sh::text("seed"), value}); }
@@ -305,7 +461,7 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   EXPECT_EQ(seeded.outputs[0], nullptr);
 
   const sh::CallResult first = draw();
-  auto expected = core_draw(42, mu, sigma, p, d, M, N, 1, 1);
+  auto expected = core_draw(stream_control::seed_state(42), mu, sigma, p, d, M, N, 1, 1);
   expect_bitwise(sh::values_of(first.outputs[0]), expected.first);
   expect_bitwise(sh::values_of(first.outputs[1]), expected.second);
 
@@ -315,11 +471,34 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   expected = core_draw(after_first, mu, sigma, p, d, M, N, 1, 1);
   expect_bitwise(sh::values_of(second.outputs[0]), expected.first);
 
-  // The largest seed is accepted too.
+  // The largest seed is accepted too, and integer classes; control words
+  // match in any case.
   ASSERT_FALSE(seed(sh::scalar(4294967295.0)).failed);
-  EXPECT_EQ(sampler::jsr, 4294967295u);
+  EXPECT_EQ(sampler::jsr, stream_control::seed_state(4294967295u));
   ASSERT_FALSE(seed(sh::numeric_array(mxUINT32_CLASS, {1, 1}, {7})).failed);
-  EXPECT_EQ(sampler::jsr, 7u);
+  EXPECT_EQ(sampler::jsr, stream_control::seed_state(7));
+  ASSERT_FALSE(sh::call(0, {sh::text("Seed"), sh::scalar(8)}).failed);
+  EXPECT_EQ(sampler::jsr, stream_control::seed_state(8));
+  ASSERT_FALSE(sh::call(0, {sh::text("SEED"), sh::text("Shuffle")}).failed);
+  EXPECT_TRUE(saved_state().clock);
+  const sh::CallResult saved = sh::call(1, {sh::text("State")});
+  ASSERT_FALSE(saved.failed) << saved.message;
+  EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "state"))[0], static_cast<double>(sampler::jsr));
+}
+
+// Seeds are scrambled so that small and consecutive ones start unrelated
+// streams, each on a cycle of at least 76,676,535 steps.
+TEST(MixdrawSeeds, SpreadFirstUniformsAndStartOnLongCycles) {
+  constexpr int seeds = 10000, bins = 20;
+  int counts[bins] = {};
+  for (std::uint32_t s = 1; s <= seeds; ++s) {
+    const std::uint32_t state = stream_control::seed_state(s);
+    ASSERT_GE(sampler::state_period(state), 76676535u) << "seed " << s;
+    const double u = sampler::uniform_from(sampler::next_state(state));
+    ++counts[static_cast<int>(u * bins)];
+  }
+  // Uniform counts are about 500 +- 22 each; clustering seeds put them all in one or two bins.
+  for (int count : counts) EXPECT_NEAR(count, seeds / bins, 100);
 }
 
 TEST_F(MixdrawStream, SavedStateRestoresTheStreamMidSequence) {
@@ -344,7 +523,8 @@ TEST_F(MixdrawStream, ShuffleMixesTheClockInAgain) {
   EXPECT_FALSE(saved_state().clock);
   ASSERT_FALSE(seed(sh::text("shuffle")).failed);
   EXPECT_TRUE(saved_state().clock);
-  EXPECT_EQ(sampler::jsr, 9u);  // shuffle keeps the state and mixes the clock in at the next draw
+  // shuffle keeps the state and mixes the clock in at the next draw
+  EXPECT_EQ(sampler::jsr, stream_control::seed_state(9));
 
   const sh::CallResult mixed = call_drawing_from(1234, 2, draw_inputs());
   const auto expected = core_draw(1234, mu, sigma, p, d, M, N, 1, 1);
@@ -357,18 +537,19 @@ TEST_F(MixdrawStream, ShuffleMixesTheClockInAgain) {
 }
 
 TEST_F(MixdrawStream, BadControlCallsChangeNothing) {
-  const char usage[] =
-      "Use mixdraw('seed', s) with s an integer from 1 to 2^32 - 1, 'shuffle' or a state saved by "
-      "mixdraw('state'), or saved = mixdraw('state')";
-  const char zero[] =
-      "Seed 0 is refused: the generator's state 0 repeats itself forever (every uniform is 0.5, every "
-      "normal 0.0)";
-  const char saved[] = "A saved state must be the struct that mixdraw('state') returns, with fields state and clock";
+  const Failure usage{"mixdraw:usage",
+                      "Use mixdraw('seed', s) with s an integer from 1 to 2^32 - 1, 'shuffle' or a state saved by "
+                      "mixdraw('state'), or saved = mixdraw('state')"};
+  const Failure zero{"mixdraw:zeroSeed",
+                     "Seed 0 is refused: the generator's state 0 repeats itself forever (every uniform is 0.5, "
+                     "every normal 0.0)"};
+  const Failure saved{"mixdraw:savedState",
+                      "A saved state must be the struct that mixdraw('state') returns, with fields state and clock"};
   struct Case {
     const char* name;
     int nlhs;
     std::vector<const mxArray*> inputs;
-    const char* message;
+    Failure failure;
   };
   const Case cases[] = {
       {"seed 0", 0, {sh::text("seed"), sh::scalar(0)}, zero},
@@ -399,13 +580,36 @@ TEST_F(MixdrawStream, BadControlCallsChangeNothing) {
        saved},
   };
   ASSERT_FALSE(seed(sh::scalar(1234)).failed);
+  const std::uint32_t seeded = sampler::jsr;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const sh::CallResult result = sh::call(k.nlhs, k.inputs);
     EXPECT_TRUE(result.failed);
-    EXPECT_EQ(result.message, k.message);
-    EXPECT_EQ(sampler::jsr, 1234u);
+    EXPECT_EQ(result.message, k.failure.message);
+    EXPECT_EQ(result.identifier, k.failure.identifier);
+    EXPECT_EQ(sampler::jsr, seeded);
     EXPECT_FALSE(saved_state().clock);
+  }
+}
+
+// State 34504 lies on a cycle of 585 steps: a 1-D draw takes two steps a
+// sample, so 292 samples stay within it and 293 repeat.
+TEST_F(MixdrawStream, WarnsWhenTheStreamRepeatsWithinACall) {
+  const mxArray* short_cycle = sh::struct_scalar({{"state", sh::scalar(34504)}, {"clock", sh::logical_scalar(false)}});
+  for (int samples : {292, 293}) {
+    SCOPED_TRACE(samples);
+    ASSERT_FALSE(seed(short_cycle).failed);
+    const sh::CallResult result = sh::call(2, {sh::scalar(samples)});
+    ASSERT_FALSE(result.failed) << result.message;
+    const auto expected = core_draw(34504, {0.0}, {1.0}, {1.0}, 1, 1, samples, 1, 1);
+    expect_bitwise(sh::values_of(result.outputs[0]), expected.first);
+    if (samples == 292) {
+      EXPECT_TRUE(result.warnings.empty());
+    } else {
+      ASSERT_EQ(result.warnings.size(), 1u);
+      EXPECT_EQ(result.warnings[0].identifier, "mixdraw:streamRepeats");
+      EXPECT_NE(result.warnings[0].message.find("repeats after 585"), std::string::npos);
+    }
   }
 }
 

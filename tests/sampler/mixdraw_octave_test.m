@@ -67,7 +67,8 @@ assert(size(x), [2 10 4]);
 % Messages as a user sees them.
 expect_error(@() mixdraw(1, zeros(3, 2)), 'mu must be (d x 1 x M x n1 x ... x nl)');
 expect_error(@() mixdraw(1, zeros(2, 1), zeros(2, 3)), 'sigma must be (d x d x M x n1 x ... x nl)');
-expect_error(@() mixdraw(1, mu, sigma, [0.2 0.3 0.5]), 'p must be (1 x 1 x M x n1 x ... x nl)');
+expect_error(@() mixdraw(1, mu, sigma, [0.2 0.3]), 'p must be (1 x 1 x M x n1 x ... x nl)');
+expect_error(@() mixdraw(Inf), 'every array must hold fewer than 2^31 elements');
 expect_error(@() mixdraw(1, single(mu)), 'mu must be a real, full double array');
 expect_error(@() mixdraw('a'), 'N must be a real numeric scalar');
 expect_error(@() mixdraw(1, [0; 0], eye(2), 1, []), 'Extra sizes must be real numeric scalars');
@@ -94,8 +95,9 @@ same_bits(x2, s2); same_bits(k2, c2);
 % Reproducible streams: a seed fixes the stream (no clock mixed in), a saved
 % state restores it mid-sequence, 'shuffle' brings the clock back.
 mixdraw('seed', 42);
+seeded = mixdraw('state').state;
 [x, k] = mixdraw(N, mu, sigma, p, e);
-[s1, c1, after_seeded] = core_draw(42, mu, sigma, p, d, M, N, 1, e);
+[s1, c1, after_seeded] = core_draw(seeded, mu, sigma, p, d, M, N, 1, e);
 same_bits(x, s1); same_bits(k, c1);
 saved = mixdraw('state');
 assert(saved.state, after_seeded);
@@ -122,5 +124,22 @@ command = sprintf(['"%s" --no-gui --norc --no-history --quiet --eval ' ...
 [status, there] = system(command);
 assert(status, 0, there);
 assert(strtrim(there), strtrim(sprintf('%s\n', cellstr(here){:})));
+
+% Errors carry identifiers; warnings too, and each can be turned off.
+try
+  mixdraw(1, zeros(3, 2));
+catch err
+  assert(err.identifier, 'mixdraw:muShape');
+end
+lastwarn('');
+mixdraw(10, [0; 0], [1 2; 2 1]);
+[text, id] = lastwarn();
+assert(id, 'mixdraw:notPositiveDefinite');
+assert(! isempty(strfind(text, 'component 1 of mixture 1')), text);
+warning('off', 'mixdraw:unreachableComponent');
+lastwarn('');
+mixdraw(10, mu(:, :, 1:2), sigma(:, :, 1:2), [3 7]);
+assert(isempty(lastwarn()));
+warning('on', 'mixdraw:unreachableComponent');
 
 printf('mixdraw in Octave: all checks passed\n');
