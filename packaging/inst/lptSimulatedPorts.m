@@ -55,16 +55,37 @@ function restore (was_global, io_lib, device, port_space)
 end
 
 %!testif ; isunix () && ! ismac ()  # a zeroed port space while it lasts, everything as before after
+%! callers_device = getenv ("PORTIO_DEVICE");
+%! callers_io_lib_was_global = any (strcmp (who ("global"), "IO_LIB"));
 %! global IO_LIB
-%! IO_LIB = "kept";
-%! setenv ("PORTIO_DEVICE", "");
-%! [session, port_space] = lptSimulatedPorts ();
-%! assert (IO_LIB, lptDriverLibrary ());
-%! assert (getenv ("PORTIO_DEVICE"), port_space);
-%! fid = fopen (port_space, "r"); bytes = fread (fid, Inf, "uint8"); fclose (fid);
-%! assert (bytes, zeros (65536, 1));
-%! clear session
-%! assert (IO_LIB, "kept");
-%! assert (isempty (getenv ("PORTIO_DEVICE")));
-%! assert (exist (port_space, "file"), 0);
-%! clear -global IO_LIB
+%! callers_io_lib = IO_LIB;
+%! unwind_protect
+%!   for io_lib_before = {"kept", []}  # [] for: no global IO_LIB at all
+%!     if (ischar (io_lib_before{1}))
+%!       global IO_LIB
+%!       IO_LIB = io_lib_before{1};
+%!     else
+%!       clear -global IO_LIB
+%!     end
+%!     setenv ("PORTIO_DEVICE", "/device/before");
+%!     [session, port_space] = lptSimulatedPorts ();
+%!     global IO_LIB
+%!     assert (IO_LIB, lptDriverLibrary ());
+%!     assert (getenv ("PORTIO_DEVICE"), port_space);
+%!     fid = fopen (port_space, "r"); bytes = fread (fid, Inf, "uint8"); fclose (fid);
+%!     assert (bytes, zeros (65536, 1));
+%!     clear session IO_LIB
+%!     assert (any (strcmp (who ("global"), "IO_LIB")), ischar (io_lib_before{1}));
+%!     global IO_LIB
+%!     assert (IO_LIB, io_lib_before{1});
+%!     assert (getenv ("PORTIO_DEVICE"), "/device/before");
+%!     assert (exist (port_space, "file"), 0);
+%!   end
+%! unwind_protect_cleanup
+%!   global IO_LIB
+%!   IO_LIB = callers_io_lib;
+%!   if (! callers_io_lib_was_global)
+%!     clear -global IO_LIB
+%!   end
+%!   setenv ("PORTIO_DEVICE", callers_device);
+%! end_unwind_protect
