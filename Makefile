@@ -1,5 +1,5 @@
 # Front door for the two set-up commands of the README; CMake does the building.
-.PHONY: demo test bench clean
+.PHONY: demo test bench dist clean
 
 demo:
 	scripts/setup.sh demo
@@ -16,6 +16,10 @@ bench: test
 	build/bench/sampler_bench
 	octave-cli --no-gui --norc --no-history --quiet bench/mixdraw_bench.m
 	bench/run_port_bench.sh
+
+# The Octave package, build/dist/NAME-VERSION.tar.gz; needs no build.
+dist:
+	packaging/make_dist.sh build/dist
 
 clean:
 	rm -rf build

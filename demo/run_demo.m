@@ -42,8 +42,17 @@ axis equal; grid on;
 title('mixdraw: 20,000 of 100,000 samples, coloured by component');
 xlabel('x_1'); ylabel('x_2');
 png = fullfile(pwd, 'mixdraw_scatter.png');
+if exist(png, 'file')
+  delete(png);
+end
 print(figure_handle, png, '-dpng', '-r90');
 close(figure_handle);
+% Printing can fail without raising an error (a missing font or Ghostscript):
+% the demo fails unless the picture is there.
+picture = dir(png);
+if isempty(picture) || picture.bytes == 0
+  error('demo:no_picture', 'the scatter plot was not written to %s', png);
+end
 printf('\nScatter plot written to %s\n', png);
 
 %% 4. A pulse on a simulated parallel port

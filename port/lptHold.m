@@ -13,3 +13,26 @@
 %       lptHold(888, 3)
 %
 %   See also lptSense, lptStrobe.
+
+%!testif ; isunix () && ! ismac ()  # the byte written is the byte read, kept to 8 bits
+%! session = lptSimulatedPorts ();
+%! lptHold (888, 300);
+%! assert (lptSense (888), 44);
+%! lptHold (888.9, -1);
+%! assert (lptSense (888), 255);
+
+%!testif ; isunix () && ! ismac ()  # refused calls leave the port alone
+%! [session, port_space] = lptSimulatedPorts ();
+%! fail ("lptHold (888)", "Two input arguments required");
+%! fail ("x = lptHold (888, 1)", "No output argument allowed");
+%! fail ("lptHold ('888', 1)", "The port address must be a non-empty real numeric array\\.");
+%! global IO_LIB
+%! IO_LIB = 42;
+%! fail ("lptHold (888, 1)", "IO_LIB must be text");
+%! IO_LIB = "/nonexistent/libportio.so";
+%! fail ("lptHold (888, 1)", "LoadLibrary Failed\\.");
+%! clear -global IO_LIB
+%! IO_LIB = lptDriverLibrary ();  # only in this workspace
+%! fail ("lptHold (888, 1)", "IO_LIB not found or is nor global variable\\.");
+%! fid = fopen (port_space, "r");
+%! fseek (fid, 888, "bof"); assert (fread (fid, 1, "uint8"), 0); fclose (fid);

@@ -22,3 +22,26 @@
 %   pulses to end.
 %
 %   See also lptHold, lptSense.
+
+%!testif ; isunix () && ! ismac ()  # the value at once, back to 0 no earlier than the duration
+%! session = lptSimulatedPorts ();
+%! started = tic;
+%! lptStrobe (888, 255, 30);
+%! assert (lptSense (888), 255);
+%! while (lptSense (888) != 0)
+%!   assert (toc (started) < 10, "the pulse was never reset");
+%!   pause (0.005);
+%! end
+%! assert (toc (started) >= 0.03);
+
+%!testif ; isunix () && ! ismac ()  # refused calls leave the port alone
+%! [session, port_space] = lptSimulatedPorts ();
+%! fail ("lptStrobe (888)", "Two or three or four input arguments required");
+%! fail ("x = lptStrobe (888, 1)", "No output argument allowed");
+%! global IO_LIB
+%! IO_LIB = "/nonexistent/libportio.so";
+%! fail ("lptStrobe (888, 1)", "LoadLibrary Failed\\. Check IO_LIB\\.");
+%! clear -global IO_LIB
+%! fail ("lptStrobe (888, 1)", "IO_LIB not found or is nor global variable\\.");
+%! fid = fopen (port_space, "r");
+%! fseek (fid, 888, "bof"); assert (fread (fid, 1, "uint8"), 0); fclose (fid);

@@ -80,3 +80,59 @@
 %     a = mixdraw(1000, mu, sigma, p);
 %     mixdraw('seed', 42);
 %     isequal(a, mixdraw(1000, mu, sigma, p))  % true
+
+%!shared mu, sigma, p
+%! mu = cat (3, [0; 0], [10; 10], [-10; 10]);
+%! sigma = cat (3, eye (2), [2 0.5; 0.5 1], 0.25 * eye (2));
+%! p = reshape ([0.2 0.3 0.5], 1, 1, 3);
+
+%!test  # shapes and defaults
+%! [x, k] = mixdraw ();
+%! assert (size (x), [1 1]); assert (k, 1); assert (isa (x, "double") && isreal (x));
+%! [x, k] = mixdraw (5);
+%! assert (size (x), [1 5]); assert (k, ones (1, 5));
+%! assert (size (mixdraw (2.9)), [1 2]);
+%! assert (size (mixdraw (-1)), [1 0]);
+%! [x, k] = mixdraw (10, mu, sigma, p);
+%! assert (size (x), [2 10]); assert (all (ismember (k, 1:3)));
+
+%!test  # a grid of mixtures, drawn several times
+%! grid = @(a) repmat (a, [1 1 1 4]);
+%! [x, k] = mixdraw (10, grid (mu), grid (sigma), grid (p), 5, 6);
+%! assert (size (x), [2 10 4 5 6]);
+%! assert (size (k), [1 10 4 5 6]);
+%! assert (size (mixdraw (10, grid (mu), grid (sigma), grid (p))), [2 10 4]);
+
+%!test  # a seed fixes the stream, a saved state restores it, refused seeds change nothing
+%! saved_by_caller = mixdraw ("state");
+%! unwind_protect
+%!   mixdraw ("seed", 42);
+%!   first = mixdraw (40, mu, sigma, p, 2);
+%!   assert (mixdraw ("state").clock, false);
+%!   mixdraw ("seed", 42);
+%!   assert (mixdraw (40, mu, sigma, p, 2), first);
+%!   saved = mixdraw ("state");
+%!   x = mixdraw (40, mu, sigma, p);
+%!   mixdraw (40, mu, sigma, p);
+%!   mixdraw ("seed", saved);
+%!   assert (mixdraw (40, mu, sigma, p), x);
+%!   before = mixdraw ("state");
+%!   fail ('mixdraw ("seed", 0)', "state 0 repeats itself forever");
+%!   fail ('mixdraw ("seed", 2^32)', "an integer from 1 to 2\\^32 - 1");
+%!   assert (mixdraw ("state"), before);
+%!   mixdraw ("seed", "shuffle");
+%!   assert (mixdraw ("state").clock, true);
+%! unwind_protect_cleanup
+%!   mixdraw ("seed", saved_by_caller);
+%! end_unwind_protect
+
+%!error id=mixdraw:muShape <mu must be \(d x 1 x M x n1 x \.\.\. x nl\)> mixdraw (1, zeros (3, 2))
+%!error id=mixdraw:sigmaShape <sigma must be \(d x d x M x n1 x \.\.\. x nl\)> mixdraw (1, zeros (2, 1), zeros (2, 3))
+%!error id=mixdraw:pShape <p must be \(1 x 1 x M x n1 x \.\.\. x nl\)> mixdraw (1, mu, sigma, [0.2 0.3])
+%!error id=mixdraw:muClass <mu must be a real, full double array> mixdraw (1, single (mu))
+%!error id=mixdraw:countClass <N must be a real numeric scalar> mixdraw ("a")
+%!error id=mixdraw:extraSizeClass <Extra sizes must be real numeric scalars> mixdraw (1, [0; 0], eye (2), 1, [])
+%!error id=mixdraw:tooLarge <every array must hold fewer than 2\^31 elements> mixdraw (2^30, zeros (4, 1))
+%!error id=mixdraw:tooLarge <every array must hold fewer than 2\^31 elements> mixdraw (Inf)
+%!warning id=mixdraw:notPositiveDefinite <component 1 of mixture 1> mixdraw (10, [0; 0], [1 2; 2 1]);
+%!warning id=mixdraw:unreachableComponent <component 2 of mixture 1> mixdraw (10, [0 4], [1 1], [3 7]);

@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/setup.sh demo|test}
 packages=(cmake make g++ octave liboctave-dev gnuplot-nox)
 case "$target" in
-  demo) ;;
+  # Octave's plots need a font (only recommended by octave-common) and
+  # Ghostscript to print PNG through gnuplot.
+  demo) packages+=(fonts-freefont-otf ghostscript) ;;
   # GoogleTest and Google Benchmark; mingw-w64 and Wine for the Windows build
   # of the port tests.
   test) packages+=(libgtest-dev googletest libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix

@@ -4,16 +4,6 @@
 % libportio.so, including unloading the module while a pulse is pending.
 1;
 
-function expect_error(call, body)
-  try
-    call();
-  catch err
-    assert(! isempty(strfind(err.message, body)), 'got "%s", expected "%s"', err.message, body);
-    return;
-  end
-  error('no error, expected "%s"', body);
-end
-
 function value = port_byte(address)
   fid = fopen(getenv('PORTIO_DEVICE'), 'r');
   fseek(fid, address, 'bof');
@@ -60,42 +50,8 @@ for module = {'lptStrobe', 'lptSense', 'lptHold'}
   assert(exist(module{1}) == 3, '%s is not a loadable module', module{1});
 end
 
-% IO_LIB must be a global variable.
-clear -global IO_LIB
-expect_error(@() lptSense(888), 'IO_LIB not found or is nor global variable.');
-expect_error(@() lptStrobe(888, 1), 'IO_LIB not found or is nor global variable.');
-IO_LIB = driver;  % only in this workspace
-expect_error(@() lptHold(888, 1), 'IO_LIB not found or is nor global variable.');
-clear IO_LIB
-
 global IO_LIB
-IO_LIB = '/nonexistent/libportio.so';
-expect_error(@() lptStrobe(888, 1), 'LoadLibrary Failed. Check IO_LIB.');
-expect_error(@() lptSense(888), 'LoadLibrary Failed. Check IO_LIB.');
-expect_error(@() lptHold(888, 1), 'LoadLibrary Failed.');
-IO_LIB = 42;
-expect_error(@() lptHold(888, 1), 'IO_LIB must be text');
-
 IO_LIB = driver;
-expect_error(@() lptStrobe(888), 'Two or three or four input arguments required');
-expect_error(@() lptSense(), 'Out input argument required');
-expect_error(@() lptHold(888), 'Two input arguments required');
-expect_error(@() lptHold('888', 1), 'The port address must be a non-empty real numeric array.');
-try
-  x = lptStrobe(888, 1);
-  error('an output was allowed');
-catch err
-  assert(! isempty(strfind(err.message, 'No output argument allowed')), err.message);
-end
-assert(port_byte(888) == 0, 'a rejected call wrote to the port');
-
-% lptHold and lptSense on the file-backed port space.
-lptHold(888, 300);
-assert(port_byte(888) == 44);
-value = lptSense(888);
-assert(isa(value, 'double') && isequal(value, 44));
-lptHold(888, 0);
-
 % A pulse: the value is on the port when the call returns, the reset follows
 % no earlier than the duration, and the trace shows both.
 delete(trace);

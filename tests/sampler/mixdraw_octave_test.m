@@ -2,17 +2,6 @@
 % stream compared bit for bit with the core across calls in one process.
 1;
 
-function expect_error(call, message)
-  try
-    call();
-  catch err
-    assert(! isempty(strfind(err.message, message)), ...
-           'expected "%s", got "%s"', message, err.message);
-    return;
-  end
-  error('expected the error "%s"', message);
-end
-
 % Runs the core draw from `state`; returns its outputs and final state.
 function [samples, components, final_state] = core_draw(state, mu, sigma, p, d, M, N, c, e)
   input = [tempname() '.bin'];
@@ -39,14 +28,6 @@ end
 
 assert(exist('mixdraw') == 3, 'mixdraw.mex is not on the path');
 
-% Shapes and defaults.
-[x, k] = mixdraw();
-assert(size(x), [1 1]); assert(k, 1); assert(isa(x, 'double') && isreal(x));
-[x, k] = mixdraw(5);
-assert(size(x), [1 5]); assert(k, ones(1, 5));
-assert(size(mixdraw(2.9)), [1 2]);
-assert(size(mixdraw(-1)), [1 0]);
-
 mu = cat(3, [0; 0], [10; 10], [-10; 10]);
 sigma = cat(3, eye(2), [2 0.5; 0.5 1], 0.25 * eye(2));
 p = reshape([0.2 0.3 0.5], 1, 1, 3);
@@ -56,23 +37,6 @@ assert(all(ismember(k, 1:3)));
 assert(abs(histc(k, 1:3) / 20000 - [0.2 0.3 0.5]) < 0.02);
 assert(abs(mean(x(:, k == 2), 2) - [10; 10]) < 0.1);
 assert(abs(cov(x(:, k == 2)') - sigma(:, :, 2)) < 0.15);
-
-grid = @(a) repmat(a, [1 1 1 4]);
-[x, k] = mixdraw(10, grid(mu), grid(sigma), grid(p), 5, 6);
-assert(size(x), [2 10 4 5 6]);
-assert(size(k), [1 10 4 5 6]);
-x = mixdraw(10, grid(mu), grid(sigma), grid(p));
-assert(size(x), [2 10 4]);
-
-% Messages as a user sees them.
-expect_error(@() mixdraw(1, zeros(3, 2)), 'mu must be (d x 1 x M x n1 x ... x nl)');
-expect_error(@() mixdraw(1, zeros(2, 1), zeros(2, 3)), 'sigma must be (d x d x M x n1 x ... x nl)');
-expect_error(@() mixdraw(1, mu, sigma, [0.2 0.3]), 'p must be (1 x 1 x M x n1 x ... x nl)');
-expect_error(@() mixdraw(Inf), 'every array must hold fewer than 2^31 elements');
-expect_error(@() mixdraw(1, single(mu)), 'mu must be a real, full double array');
-expect_error(@() mixdraw('a'), 'N must be a real numeric scalar');
-expect_error(@() mixdraw(1, [0; 0], eye(2), 1, []), 'Extra sizes must be real numeric scalars');
-expect_error(@() mixdraw(2^30, zeros(4, 1)), 'every array must hold fewer than 2^31 elements');
 
 % A fresh load starts from state 0 and mixes in the clock, so the first
 % call draws from the current second; the second call continues from where
@@ -92,8 +56,6 @@ same_bits(x1, s1); same_bits(k1, c1);
 [s2, c2] = core_draw(bitxor(after_first, second), mu, sigma, p, d, M, N, 1, e);
 same_bits(x2, s2); same_bits(k2, c2);
 
-% Reproducible streams: a seed fixes the stream (no clock mixed in), a saved
-% state restores it mid-sequence, 'shuffle' brings the clock back.
 mixdraw('seed', 42);
 seeded = mixdraw('state').state;
 [x, k] = mixdraw(N, mu, sigma, p, e);
@@ -102,16 +64,6 @@ same_bits(x, s1); same_bits(k, c1);
 saved = mixdraw('state');
 assert(saved.state, after_seeded);
 assert(saved.clock, false);
-x2 = mixdraw(N, mu, sigma, p);
-mixdraw(N, mu, sigma, p);
-mixdraw('seed', saved);
-same_bits(mixdraw(N, mu, sigma, p), x2);
-before = mixdraw('state');
-expect_error(@() mixdraw('seed', 0), 'state 0 repeats itself forever');
-expect_error(@() mixdraw('seed', 2^32), 'an integer from 1 to 2^32 - 1');
-assert(isequal(mixdraw('state'), before));  % refused seeds change nothing
-mixdraw('seed', 'shuffle');
-assert(mixdraw('state').clock, true);
 
 % The same seed gives the same stream in a fresh process.
 mixdraw('seed', 42);

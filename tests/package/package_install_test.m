@@ -1,0 +1,66 @@
+% The Octave package as a user meets it: the tarball from make_dist.sh, pkg
+% install into a scratch prefix (never the user's own package lists), load,
+% a seeded stream bit for bit against the build tree's mixdraw, a write and a
+% read through the installed driver library on a file-backed port space,
+% pkg test, and uninstall leaving nothing behind.
+1;
+
+work = tempname();
+mkdir(work);
+confirm_recursive_rmdir(false);
+cleanup = onCleanup(@() rmdir(work, 's'));
+cd(work);  % pkg test writes its log to the current folder
+
+[status, tarball] = system(sprintf('"%s/packaging/make_dist.sh" "%s"', getenv('SOURCE_DIR'), work));
+assert(status, 0, tarball);
+tarball = strtrim(tarball);
+version = strtrim(fileread(fullfile(getenv('SOURCE_DIR'), 'VERSION')));
+assert(tarball, fullfile(work, ['mixlpt-' version '.tar.gz']));
+
+reference = seeded_draw(getenv('MEX_DIR'));
+
+prefix = fullfile(work, 'packages');
+pkg('prefix', prefix, prefix);
+pkg('local_list', fullfile(work, 'local_list'));
+pkg('global_list', fullfile(work, 'global_list'));
+pkg('install', '-local', tarball);
+pkg('load', 'mixlpt');
+installed = pkg('list', 'mixlpt');
+assert(numel(installed), 1);
+assert(installed{1}.version, version);
+arch_folder = fileparts(lptDriverLibrary());
+assert(strncmp(arch_folder, prefix, numel(prefix)), 'the package went to %s', arch_folder);
+
+% The package's modules come first on the path, ahead of the build tree's.
+assert(isequal(seeded_draw(arch_folder), reference), 'the package draws another stream than the build tree');
+
+port_space = fullfile(work, 'ports');
+fid = fopen(port_space, 'w'); fwrite(fid, zeros(65536, 1, 'uint8')); fclose(fid);
+setenv('PORTIO_DEVICE', port_space);
+global IO_LIB
+IO_LIB = lptDriverLibrary();
+for module = {'lptHold', 'lptSense', 'lptStrobe'}
+  assert(fileparts(which(module{1})), arch_folder);
+end
+lptHold(888, 171);
+fid = fopen(port_space, 'r+');
+fseek(fid, 888, 'bof'); assert(fread(fid, 1, 'uint8'), 171);
+fseek(fid, 889, 'bof'); fwrite(fid, 66, 'uint8'); fclose(fid);
+assert(lptSense(889), 66);
+unsetenv('PORTIO_DEVICE');
+clear -global IO_LIB
+
+report = evalc('pkg test mixlpt');
+failures = str2double([regexp(report, '^\s*FAIL\s+(\d+)', 'tokens', 'lineanchors'){:}]);
+passes = str2double([regexp(report, '^\s*PASS\s+(\d+)', 'tokens', 'lineanchors'){:}]);
+if isempty(failures) || any(failures != 0) || ! (passes > 0)
+  error('pkg test:\n%s\n%s', report, fileread(fullfile(work, 'fntests.log')));
+end
+
+pkg('uninstall', '-local', 'mixlpt');
+assert(isempty(pkg('list', 'mixlpt')));
+assert(exist('lptDriverLibrary'), 0);
+leftovers = dir(prefix);
+assert(all(ismember({leftovers.name}, {'.', '..'})), 'uninstall left %s', strjoin({leftovers.name}, ' '));
+
+printf('mixlpt package: installed, tested and removed\n');
