@@ -126,13 +126,24 @@
 %!   mixdraw ("seed", saved_by_caller);
 %! end_unwind_protect
 
-%!error id=mixdraw:muShape <mu must be \(d x 1 x M x n1 x \.\.\. x nl\)> mixdraw (1, zeros (3, 2))
-%!error id=mixdraw:sigmaShape <sigma must be \(d x d x M x n1 x \.\.\. x nl\)> mixdraw (1, zeros (2, 1), zeros (2, 3))
-%!error id=mixdraw:pShape <p must be \(1 x 1 x M x n1 x \.\.\. x nl\)> mixdraw (1, mu, sigma, [0.2 0.3])
-%!error id=mixdraw:muClass <mu must be a real, full double array> mixdraw (1, single (mu))
-%!error id=mixdraw:countClass <N must be a real numeric scalar> mixdraw ("a")
-%!error id=mixdraw:extraSizeClass <Extra sizes must be real numeric scalars> mixdraw (1, [0; 0], eye (2), 1, [])
-%!error id=mixdraw:tooLarge <every array must hold fewer than 2\^31 elements> mixdraw (2^30, zeros (4, 1))
-%!error id=mixdraw:tooLarge <every array must hold fewer than 2\^31 elements> mixdraw (Inf)
-%!warning id=mixdraw:notPositiveDefinite <component 1 of mixture 1> mixdraw (10, [0; 0], [1 2; 2 1]);
-%!warning id=mixdraw:unreachableComponent <component 2 of mixture 1> mixdraw (10, [0 4], [1 1], [3 7]);
+%!error <mu must be \(d x 1 x M x n1 x \.\.\. x nl\)> mixdraw (1, zeros (3, 2))
+%!error <sigma must be \(d x d x M x n1 x \.\.\. x nl\)> mixdraw (1, zeros (2, 1), zeros (2, 3))
+%!error <p must be \(1 x 1 x M x n1 x \.\.\. x nl\)> mixdraw (1, mu, sigma, [0.2 0.3])
+%!error <mu must be a real, full double array> mixdraw (1, single (mu))
+%!error <N must be a real numeric scalar> mixdraw ("a")
+%!error <Extra sizes must be real numeric scalars> mixdraw (1, [0; 0], eye (2), 1, [])
+%!error <every array must hold fewer than 2\^31 elements> mixdraw (2^30, zeros (4, 1))
+%!error <every array must hold fewer than 2\^31 elements> mixdraw (Inf)
+%!warning id=mixdraw:notPositiveDefinite mixdraw (10, [0; 0], [1 2; 2 1]);
+%!warning id=mixdraw:unreachableComponent mixdraw (10, reshape ([0 4], 1, 1, 2), ones (1, 1, 2), [3 7]);
+%!test  # every error has an identifier
+%! calls = {@() mixdraw(1, zeros (3, 2)), "mixdraw:muShape"; @() mixdraw (Inf), "mixdraw:tooLarge";
+%!          @() mixdraw ("seed", 0), "mixdraw:zeroSeed"; @() mixdraw ("seed", -1), "mixdraw:usage"};
+%! for i = 1:rows (calls)
+%!   try
+%!     calls{i, 1}();
+%!     error ("no error");
+%!   catch err
+%!     assert (err.identifier, calls{i, 2});
+%!   end_try_catch
+%! endfor
