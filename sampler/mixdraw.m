@@ -14,6 +14,14 @@
 %   The grid n1 x ... x nl may be absent (one mixture). E1, E2, ... repeat the
 %   whole grid: each repetition is a fresh, independent draw.
 %
+%   Shorter forms, each drawing exactly what its full form draws:
+%     P as a plain vector of M weights ([0.3 0.7] or [0.3; 0.7]), for one
+%       mixture (no grid dimensions);
+%     one SIGMA of d x d x M, or one P of 1 x 1 x M, for every mixture of a
+%       grid (instead of repmat);
+%     SIGMA as d x 1 x M (x n1 x ... x nl, or shared by the grid) variances,
+%       for diagonal covariances (d > 1).
+%
 %   Outputs (both always real double arrays):
 %     X  d x N x n1 x ... x nl x E1 x E2 x ...   the drawn vectors
 %     K  1 x N x n1 x ... x nl x E1 x E2 x ...   the 1-based number of the
@@ -22,29 +30,52 @@
 %   Defaults: N = 1; MU = 0 (d = 1, M = 1); SIGMA = identity (one d x d
 %   identity block for every mixture of the grid); P = a single weight 1.
 %   A 0 x 0 P counts as absent (only with a two-dimensional MU). Without
-%   weights, M is 1: every vector comes from component 1 of its mixture, read
-%   at MU's and SIGMA's own strides.
+%   weights, M is 1: every vector comes from component 1 of its mixture.
 %
 %   N and the extra sizes are truncated toward zero; negative or NaN values
-%   count as 0 and give empty outputs.
+%   count as 0 and give empty outputs; Inf or 2^31 and more are too large.
 %
 %   Component choice: with u uniform in (0, 1), the component is the first m
 %   whose running sum P(1) + ... + P(m) is not below u, else M. Weights are
 %   used as given: they need not sum to 1 (the last component takes what the
 %   others leave, and its own weight is never read).
 %
-%   Errors:
-%     mu must be (d x 1 x M x n1 x ... x nl)     MU's second dimension is not 1,
-%                                                or it has no components
-%     sigma must be (d x d x M x n1 x ... x nl)  SIGMA is not d x d, or holds
-%                                                fewer blocks than are read
-%     p must be (1 x 1 x M x n1 x ... x nl)      P's number of dimensions
-%                                                differs from MU's, it is not
-%                                                1 x 1 x ..., or holds too few
-%                                                weights
-%   and a clear message for inputs that are not real full double arrays
-%   (MU, SIGMA, P) or real numeric scalars (N, extra sizes), and for sizes
-%   whose arrays would hold 2^31 elements or more.
+%   Errors (each with an identifier, for try/catch and err.identifier):
+%     mixdraw:muShape     mu must be (d x 1 x M x n1 x ... x nl)
+%                         MU's second dimension is not 1, or it has no
+%                         components
+%     mixdraw:sigmaShape  sigma must be (d x d x M x n1 x ... x nl)
+%                         SIGMA is neither d x d nor d x 1 (variances), or
+%                         holds neither every mixture's blocks nor one
+%                         mixture's blocks for the whole grid
+%     mixdraw:pShape      p must be (1 x 1 x M x n1 x ... x nl)
+%                         P fits none of the forms above, or holds too few
+%                         weights
+%     mixdraw:muClass, mixdraw:sigmaClass, mixdraw:pClass
+%                         MU, SIGMA or P is not a real, full double array
+%     mixdraw:countClass, mixdraw:extraSizeClass
+%                         N or an extra size is not a real numeric scalar
+%     mixdraw:tooLarge    an array would hold 2^31 elements or more (2^29
+%                         in 32-bit builds, whose byte counts stop at 4 GiB)
+%     mixdraw:usage, mixdraw:zeroSeed, mixdraw:savedState
+%                         a stream control call (below) is malformed
+%
+%   Warnings: mixdraw draws with the inputs as given, but warns (at most once
+%   of each kind per call, naming the first component and mixture at fault;
+%   mixtures are counted along the grid, column-major) when
+%     mixdraw:notPositiveDefinite   a covariance is not positive definite:
+%                                   its Cholesky factor has a pivot that is
+%                                   not positive, or NaN or infinite values,
+%                                   and its samples may hold NaN or Inf
+%     mixdraw:invalidWeight         a weight is NaN or negative
+%     mixdraw:unreachableComponent  the weights before a component with a
+%                                   positive weight already sum to 1 or more,
+%                                   so it is never drawn (e.g. counts [3 7]
+%                                   instead of probabilities [0.3 0.7])
+%     mixdraw:streamRepeats         the call needs more generator steps than
+%                                   the stream has before it repeats
+%   No warning changes a result. To silence one, use its identifier:
+%     warning('off', 'mixdraw:unreachableComponent')
 %
 %   Random stream: mixdraw has its own generator (32-bit xorshift with
 %   Ziggurat normals), independent of rand and randn. Its state starts at 0
@@ -52,34 +83,47 @@
 %   over from call to call; by default every call mixes the wall-clock time
 %   (whole seconds) into it. Two sessions that load mixdraw and make their
 %   first call in the same second therefore draw identical streams (parallel
-%   workers, batch jobs): seed them explicitly. The state sequence repeats
-%   after at most 306,706,140 steps (each vector takes 1 + d steps, a few
-%   more now and then): a longer draw repeats itself.
+%   workers, batch jobs): seed them explicitly.
 %
-%   Reproducible streams:
-%     mixdraw('seed', S)          sets the state to S, an integer from 1 to
-%                                 2^32 - 1, and stops mixing in the clock:
-%                                 the following calls draw a stream
-%                                 determined by S alone. S = 0 is refused:
-%                                 the state 0 repeats itself forever (every
-%                                 uniform 0.5, every normal 0.0).
+%   The stream is periodic: after a number of steps that depends on the
+%   state, it starts over exactly. Each vector takes 1 + d steps (a few more
+%   now and then), so a 2-D draw from a typical state repeats after about 25
+%   to 100 million vectors. A state lies on a cycle of 76,676,535 steps
+%   (probability 1/4), 153,353,070 (1/4) or 306,706,140 (1/2); about one
+%   state in 4,000 lies on a much shorter cycle (8,191 states on cycles of
+%   at most 585 steps). Every integer seed starts on one of the long cycles;
+%   the clock-mixed default can land on a short one, and the
+%   mixdraw:streamRepeats warning then tells you. For more samples than one
+%   cycle gives, draw in several calls with different seeds.
+%
+%   Reproducible streams (the control words in any case: 'Seed', 'STATE'):
+%     mixdraw('seed', S)          seeds the stream with S, an integer from 1
+%                                 to 2^32 - 1, and stops mixing in the
+%                                 clock: the following calls draw a stream
+%                                 determined by S alone. S is scrambled by
+%                                 a fixed one-to-one mapping before it
+%                                 becomes the state, so that nearby seeds
+%                                 (1, 2, 3, ...) start unrelated streams,
+%                                 and the state is moved on to a long cycle
+%                                 if it lands on a short one. S = 0 is
+%                                 refused.
 %     SAVED = mixdraw('state')    returns the current state: a struct with
-%                                 fields state (a double, 0 ... 2^32 - 1)
-%                                 and clock (whether the clock is mixed in).
-%     mixdraw('seed', SAVED)      restores both.
+%                                 fields state (a double, 0 ... 2^32 - 1,
+%                                 the raw state, not a seed) and clock
+%                                 (whether the clock is mixed in).
+%     mixdraw('seed', SAVED)      restores both exactly.
 %     mixdraw('seed', 'shuffle')  mixes the clock in again on every call.
 %   A refused control call changes nothing.
 %
 %   Example:
 %     mu = cat(3, [0; 0], [4; 4]);
 %     sigma = cat(3, eye(2), [1 0.8; 0.8 1]);
-%     p = reshape([0.3 0.7], 1, 1, 2);
-%     [x, k] = mixdraw(1000, mu, sigma, p);   % x is 2 x 1000, k is 1 x 1000
+%     [x, k] = mixdraw(1000, mu, sigma, [0.3 0.7]);   % x is 2 x 1000, k is 1 x 1000
 %
 %     mixdraw('seed', 42);                    % reproduce a draw
-%     a = mixdraw(1000, mu, sigma, p);
+%     a = mixdraw(1000, mu, sigma, [0.3 0.7]);
 %     mixdraw('seed', 42);
-%     isequal(a, mixdraw(1000, mu, sigma, p))  % true
+%     isequal(a, mixdraw(1000, mu, sigma, [0.3 0.7]))  % true
 
 %!shared mu, sigma, p
 %! mu = cat (3, [0; 0], [10; 10], [-10; 10]);
