@@ -1,6 +1,9 @@
-% mixdraw in Octave against the host's floor (a module with the same inputs
-% and outputs that draws nothing) and against a vectorised Octave peer, all
-% measured in this run. Run from the project root after building:
+% mixdraw in Octave against a vectorised Octave peer, at a size that fits
+% the C library's reused memory (2^18) and at one that takes fresh memory on
+% every call (2,000,000), the latter also in a child Octave started with
+% glibc's huge-page tunable; and the cost of a call against the host's floor
+% (a module with the same inputs and outputs that draws nothing). Every
+% figure is a ratio measured in this run. After building:
 %   octave-cli --norc --no-history bench/mixdraw_bench.m
 1;
 
@@ -21,14 +24,6 @@ function [x, k] = peer_draw(n, mu, sigma, p)
   end
 end
 
-function seconds = median_time(f, repeats)
-  times = zeros(1, repeats);
-  for r = 1:repeats
-    t = tic; f(); times(r) = toc(t);
-  end
-  seconds = median(times);
-end
-
 function [mu, sigma, p] = mixture(d, M)
   mu = reshape(1:d * M, d, 1, M);
   sigma = zeros(d, d, M);
@@ -39,29 +34,50 @@ function [mu, sigma, p] = mixture(d, M)
   p = reshape(ones(1, M) / M, 1, 1, M);
 end
 
-addpath(fullfile(pwd, 'build', 'mex'));
-addpath(fullfile(pwd, 'build', 'bench', 'mex'));
+% Throughput at N samples per call, mixdraw and the peer timed in turn
+% (interleaved, so both meet the machine in the same state); prints one row
+% per mixture with the ratio beside its target.
+function throughput(n, repeats, target, label)
+  printf('%s, N = %d samples per call (median of %d, interleaved)\n', label, n, repeats);
+  printf('  %-8s %16s %16s %10s %10s\n', '(d, M)', 'mixdraw ns/smp', 'peer ns/smp', 'speed-up', 'target');
+  for config = [2 3; 3 4; 8 4]'
+    d = config(1); M = config(2);
+    [mu, sigma, p] = mixture(d, M);
+    times = zeros(2, repeats);
+    for r = 1:repeats
+      t = tic; [x, k] = mixdraw(n, mu, sigma, p); times(1, r) = toc(t); clear x k
+      t = tic; [x, k] = peer_draw(n, mu, sigma, p); times(2, r) = toc(t); clear x k
+    end
+    per_sample = 1e9 * median(times, 2) / n;
+    printf('  (%d, %d)   %16.1f %16.1f %9.2fx %9s\n', d, M, per_sample(1), per_sample(2), ...
+           per_sample(2) / per_sample(1), sprintf('>= %gx', target));
+  end
+end
+
+root = fileparts(fileparts(mfilename('fullpath')));
+addpath(fullfile(root, 'build', 'mex'));
+addpath(fullfile(root, 'build', 'bench', 'mex'));
 assert(exist('mixdraw') == 3 && exist('mixdraw_floor') == 3, 'build first: make test');
 
-n = 2^18;
-printf('Throughput, N = %g samples per call (median of 7 calls)\n', n);
-printf('%-8s %12s %12s %12s %16s %16s\n', '(d, M)', 'mixdraw ms', 'floor ms', 'peer ms', ...
-       'draw ns/sample', 'speed vs peer');
-for config = [2 3; 3 4; 8 4]'
-  d = config(1); M = config(2);
-  [mu, sigma, p] = mixture(d, M);
-  full = median_time(@() mixdraw(n, mu, sigma, p), 7);
-  floor_time = median_time(@() mixdraw_floor(n, mu, sigma, p), 7);
-  peer = median_time(@() peer_draw(n, mu, sigma, p), 7);
-  printf('(%d, %d)   %12.2f %12.2f %12.2f %16.2f %15.1fx\n', d, M, 1e3 * full, 1e3 * floor_time, ...
-         1e3 * peer, 1e9 * (full - floor_time) / n, peer / full);
+tunable = 'glibc.malloc.hugetlb=1';
+large = 2000000;
+% The child Octave started with the tunable runs only the large case.
+if strcmp(getenv('GLIBC_TUNABLES'), tunable)
+  throughput(large, 5, 4, sprintf('Octave started with GLIBC_TUNABLES=%s', tunable));
+  return;
 end
+
+throughput(2^18, 7, 5, 'Default Octave');
+throughput(large, 5, 2.5, 'Default Octave');
+octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
+system(sprintf('GLIBC_TUNABLES=%s "%s" --no-gui --norc --no-history --quiet "%s"', tunable, octave, ...
+               [mfilename('fullpath') '.m']));
 
 % Plain loops, not function handles, so the handle call does not hide the
 % module's own cost.
 calls = 20000;
-printf('\nPer-call cost (%d calls, median of 5 rounds)\n', calls);
-printf('%-34s %12s %12s %8s\n', 'call', 'mixdraw us', 'floor us', 'ratio');
+printf('\nPer-call cost (%d calls, median of 5 rounds), against the floor module\n', calls);
+printf('  %-34s %12s %12s %8s %8s\n', 'call', 'mixdraw us', 'floor us', 'ratio', 'target');
 [mu, sigma, p] = mixture(2, 3);
 for call = {'x = mixdraw(1)', '[x, k] = mixdraw(1, mu, sigma, p)'}
   per_call = zeros(2, 5);
@@ -74,5 +90,6 @@ for call = {'x = mixdraw(1)', '[x, k] = mixdraw(1, mu, sigma, p)'}
     end
   end
   per_call = median(per_call, 2);
-  printf('%-34s %12.2f %12.2f %8.2f\n', call{1}, 1e6 * per_call(1), 1e6 * per_call(2), per_call(1) / per_call(2));
+  printf('  %-34s %12.2f %12.2f %8.2f %8s\n', call{1}, 1e6 * per_call(1), 1e6 * per_call(2), ...
+         per_call(1) / per_call(2), '<= 1.05');
 end
