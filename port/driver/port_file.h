@@ -1,0 +1,18 @@
+// Ports as bytes of a file, one at the port's offset: /dev/port reaches the
+// real I/O ports (root only), and a plain 64 KiB file stands for the port
+// space so that the modules run without hardware.
+#ifndef PORT_DRIVER_PORT_FILE_H
+#define PORT_DRIVER_PORT_FILE_H
+
+#include <string>
+
+#include "port/driver/backend.h"
+
+namespace portio {
+
+// `fix` is the advice given when the file cannot be opened.
+OpenedBackend open_port_file(const std::string& path, const std::string& fix);
+
+}  // namespace portio
+
+#endif

@@ -1,0 +1,119 @@
+#include "port/driver/ppdev_port.h"
+
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace portio {
+namespace {
+
+constexpr std::uint16_t data_offset = 0, status_offset = 1, control_offset = 2;
+
+class KernelParportOperations final : public ParportOperations {
+ public:
+  int open(const std::string& device) override {
+    const int descriptor = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+    return descriptor >= 0 ? descriptor : -errno;
+  }
+  int ioctl(int descriptor, unsigned long request, unsigned char* byte) override {
+    return ::ioctl(descriptor, request, byte) == 0 ? 0 : errno;
+  }
+  void close(int descriptor) override { ::close(descriptor); }
+};
+
+class PpdevPort final : public PortBackend {
+ public:
+  PpdevPort(ParportOperations& operations, int descriptor, std::uint16_t base)
+      : operations_(operations), descriptor_(descriptor), base_(base) {}
+  ~PpdevPort() override {
+    operations_.ioctl(descriptor_, PPRELEASE, nullptr);
+    operations_.close(descriptor_);
+  }
+  PpdevPort(const PpdevPort&) = delete;
+  PpdevPort& operator=(const PpdevPort&) = delete;
+
+  bool serves(std::uint16_t address) const override {
+    return address >= base_ && address - base_ <= control_offset;
+  }
+
+  bool write(std::uint16_t address, std::uint8_t value) override {
+    const unsigned offset = address - base_;
+    // The status register is read-only, on the card as through /dev/port.
+    if (offset == status_offset) return true;
+    unsigned char byte = value;
+    return operations_.ioctl(descriptor_, offset == data_offset ? PPWDATA : PPWCONTROL, &byte) == 0;
+  }
+
+  std::uint8_t read(std::uint16_t address) override {
+    static constexpr unsigned long requests[] = {PPRDATA, PPRSTATUS, PPRCONTROL};
+    unsigned char byte = 0;
+    return operations_.ioctl(descriptor_, requests[address - base_], &byte) == 0 ? byte : 0;
+  }
+
+ private:
+  ParportOperations& operations_;
+  const int descriptor_;
+  const std::uint16_t base_;
+};
+
+std::string open_fix(int error) {
+  if (error == EACCES || error == EPERM)
+    return "add your user to the lp group (sudo usermod -aG lp $USER, then log in again) "
+           "or give the device to your group with a udev rule";
+  return "load the kernel's parallel-port drivers (sudo modprobe parport_pc ppdev) "
+         "and check the device name against /proc/sys/dev/parport";
+}
+
+constexpr char claim_fix[] =
+    "another program holds the port: close it, or unload the printer driver (sudo rmmod lp)";
+
+}  // namespace
+
+ParportOperations& kernel_parport_operations() {
+  static KernelParportOperations operations;
+  return operations;
+}
+
+std::vector<ListedParport> read_parport_listing(const std::string& listing_folder) {
+  std::vector<ListedParport> ports;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(listing_folder, error)) {
+    const int number = parport_number(entry.path().filename().string());
+    std::ifstream base_file(entry.path() / "base-addr");
+    long base = -1;
+    if (number < 0 || !(base_file >> base) || base < 0 || base > 0xFFFF) continue;
+    ports.push_back({number, static_cast<std::uint16_t>(base)});
+  }
+  std::sort(ports.begin(), ports.end(),
+            [](const ListedParport& a, const ListedParport& b) { return a.number < b.number; });
+  return ports;
+}
+
+int parport_number(const std::string& device) {
+  const std::string name = std::filesystem::path(device).filename().string();
+  constexpr std::string_view prefix = "parport";
+  const std::string digits = name.substr(std::min(name.size(), prefix.size()));
+  if (name.compare(0, prefix.size(), prefix) != 0 || digits.empty() || digits.size() > 3 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::atoi(digits.c_str());
+}
+
+OpenedBackend open_parport(ParportOperations& operations, const std::string& device, std::uint16_t base) {
+  const int descriptor = operations.open(device);
+  if (descriptor < 0) return {nullptr, device_failure("open", device, -descriptor, open_fix(-descriptor))};
+  if (const int error = operations.ioctl(descriptor, PPCLAIM, nullptr)) {
+    operations.close(descriptor);
+    return {nullptr, device_failure("claim", device, error, claim_fix)};
+  }
+  return {std::make_unique<PpdevPort>(operations, descriptor, base), {}};
+}
+
+}  // namespace portio

@@ -1,0 +1,115 @@
+#include "port/driver/serial_port.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace portio {
+namespace {
+
+class SerialPort final : public PortBackend {
+ public:
+  explicit SerialPort(int descriptor) : descriptor_(descriptor) {}
+  ~SerialPort() override { close(descriptor_); }
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  bool serves(std::uint16_t) const override { return true; }
+
+  bool write(std::uint16_t, std::uint8_t value) override {
+    ssize_t written;
+    do written = ::write(descriptor_, &value, 1);
+    while (written < 0 && errno == EINTR);
+    if (written != 1) return false;
+    last_sent_ = value;
+    return true;
+  }
+
+  std::uint8_t read(std::uint16_t) override { return last_sent_; }
+
+  // Opening a USB serial port resets many boxes, and the last byte sent
+  // must survive from one module call to the next.
+  bool needs_library_kept_loaded() const override { return true; }
+
+ private:
+  const int descriptor_;
+  std::atomic<std::uint8_t> last_sent_{0};
+};
+
+constexpr struct {
+  const char* text;
+  speed_t speed;
+} speeds[] = {
+    {"1200", B1200},       {"2400", B2400},     {"4800", B4800},     {"9600", B9600},
+    {"19200", B19200},     {"38400", B38400},   {"57600", B57600},   {"115200", B115200},
+    {"230400", B230400},   {"460800", B460800}, {"500000", B500000}, {"921600", B921600},
+    {"1000000", B1000000}, {"2000000", B2000000},
+};
+
+std::string known_speeds() {
+  std::string list;
+  for (const auto& known : speeds) list += (list.empty() ? "" : ", ") + std::string(known.text);
+  return list;
+}
+
+bool speed_of(const std::string& baud, speed_t& speed) {
+  for (const auto& known : speeds)
+    if (baud == known.text) {
+      speed = known.speed;
+      return true;
+    }
+  return false;
+}
+
+// 8 data bits, no parity, 1 stop bit; no translation of any byte in either
+// direction (a 10 stays 10, 17 and 19 are no flow-control characters); no
+// hardware flow control, and the modem lines do not gate sending.
+bool set_raw_mode(int descriptor, speed_t speed) {
+  termios mode{};
+  if (tcgetattr(descriptor, &mode) != 0) return false;
+  cfmakeraw(&mode);
+  mode.c_iflag &= ~(IXON | IXOFF | IXANY);
+  mode.c_cflag &= ~(CSTOPB | CRTSCTS | PARENB | CSIZE);
+  mode.c_cflag |= CS8 | CLOCAL | CREAD;
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+  return cfsetispeed(&mode, speed) == 0 && cfsetospeed(&mode, speed) == 0 &&
+         tcsetattr(descriptor, TCSANOW, &mode) == 0;
+}
+
+std::string open_fix(int error) {
+  if (error == EACCES || error == EPERM)
+    return "add your user to the dialout group (sudo usermod -aG dialout $USER, then log in again) "
+           "or give the device to your group with a udev rule";
+  if (error == EBUSY) return "another program holds the port: close it (a serial monitor, ModemManager)";
+  return "check the name in PORTIO_DEVICE (a trigger box: is it plugged in? ls /dev/ttyACM* /dev/ttyUSB*)";
+}
+
+}  // namespace
+
+OpenedBackend open_serial_port(const std::string& device, const std::string& baud) {
+  speed_t speed;
+  if (!speed_of(baud, speed))
+    return {nullptr, device_failure("use", device, EINVAL,
+                                    "set PORTIO_BAUD to one of " + known_speeds() + " (default " + default_baud + ")")};
+  // Not blocking on the carrier line while opening; writes block again below.
+  const int descriptor = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    const int error = errno;
+    return {nullptr, device_failure("open", device, error, open_fix(error))};
+  }
+  if (!isatty(descriptor) || !set_raw_mode(descriptor, speed) ||
+      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(descriptor);
+    return {nullptr, device_failure("use", device, error,
+                                    "PORTIO_DEVICE must name a parallel port (/dev/parportN), a serial port "
+                                    "(/dev/ttyACM0, /dev/ttyUSB0), /dev/port or a regular file")};
+  }
+  return {std::make_unique<SerialPort>(descriptor), {}};
+}
+
+}  // namespace portio
