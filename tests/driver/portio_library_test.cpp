@@ -1,0 +1,160 @@
+// The built libportio.so as the port modules meet it: loaded by path, its
+// variables read at load. Each case runs in a child process of its own,
+// since a serial device keeps the library loaded until the process ends.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "host/port_driver.h"
+#include "tests/driver/driver_test_support.h"
+
+namespace {
+
+using driver_test::PseudoTerminal;
+using driver_test::ScratchFolder;
+
+// The library's entry points, from one dlopen.
+struct Library {
+  Library() : handle(dlopen(PORTIO_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+    if (!handle) return;
+    out32 = reinterpret_cast<port_driver::out32_entry>(dlsym(handle, port_driver::out32_name));
+    inp32 = reinterpret_cast<port_driver::inp32_entry>(dlsym(handle, port_driver::inp32_name));
+    is_open = reinterpret_cast<port_driver::is_open_entry>(dlsym(handle, port_driver::is_open_name));
+  }
+  ~Library() {
+    if (handle) dlclose(handle);
+  }
+  void* handle;
+  port_driver::out32_entry out32 = nullptr;
+  port_driver::inp32_entry inp32 = nullptr;
+  port_driver::is_open_entry is_open = nullptr;
+};
+
+bool library_loaded() {
+  void* const handle = dlopen(PORTIO_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Runs `body` in a child with these variables set and its standard error
+// going to `error_file`; returns the checks that failed there, one per line.
+using Checks = std::ostringstream;
+std::string in_child(const std::vector<std::pair<const char*, std::string>>& environment, const std::string& error_file,
+                     const std::function<void(Checks&)>& body) {
+  int report[2];
+  if (pipe(report) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
+    const int error_output = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(error_output, STDERR_FILENO);
+    Checks failed;
+    body(failed);
+    const std::string text = failed.str();
+    const bool sent = write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  std::string failures;
+  char chunk[512];
+  for (ssize_t count; (count = read(report[0], chunk, sizeof chunk)) > 0;) failures.append(chunk, count);
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures += "the child did not finish\n";
+  return failures;
+}
+
+#define CHILD_CHECK(failed, condition) \
+  if (!(condition)) (failed) << "failed: " #condition "\n"
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+// The address and value of each trace line, which starts with the time.
+std::vector<std::string> traced_writes(const std::string& trace) {
+  std::vector<std::string> writes;
+  for (const std::string& line : lines_of(trace)) writes.push_back(line.substr(line.find(' ') + 1));
+  return writes;
+}
+
+void send_trace_bytes(Checks& failed) {
+  Library library;
+  CHILD_CHECK(failed, library.is_open && library.is_open() != 0);
+  library.out32(888, 13);
+  library.out32(889, 255);
+}
+
+TEST(PortioLibrary, TracesWritesOnThePortSpace) {
+  ScratchFolder folder;
+  const std::string space = folder.port_space("ports"), trace = folder.path() + "/trace";
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", space}, {"PORTIO_TRACE", trace}}, folder.path() + "/stderr", send_trace_bytes),
+            "");
+  EXPECT_EQ(traced_writes(trace), (std::vector<std::string>{"888 13", "889 255"}));
+  EXPECT_EQ(driver_test::file_byte(space, 888), 13);
+  EXPECT_EQ(driver_test::file_byte(space, 889), 255);
+}
+
+TEST(PortioLibrary, TracesWritesToATerminal) {
+  ScratchFolder folder;
+  PseudoTerminal box;
+  const std::string trace = folder.path() + "/trace";
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", box.terminal_name()}, {"PORTIO_TRACE", trace}}, folder.path() + "/stderr",
+                     send_trace_bytes),
+            "");
+  EXPECT_EQ(traced_writes(trace), (std::vector<std::string>{"888 13", "889 255"}));
+  EXPECT_EQ(box.arrived(), (std::vector<std::uint8_t>{13, 255}));
+}
+
+// The modules load the library at every call: the port space lets go of it
+// in between, a terminal keeps it (and its last byte) until the process ends.
+TEST(PortioLibrary, StaysLoadedOnlyForATerminal) {
+  ScratchFolder folder;
+  PseudoTerminal box;
+  for (const auto& [device, stays_loaded] :
+       {std::pair{folder.port_space("ports"), false}, {box.terminal_name(), true}}) {
+    const bool stays = stays_loaded;  // lambdas capture no structured bindings before C++20
+    const std::string failures = in_child({{"PORTIO_DEVICE", device}}, folder.path() + "/stderr", [&](Checks& failed) {
+      { Library().out32(888, 42); }
+      CHILD_CHECK(failed, library_loaded() == stays);
+      Library again;
+      CHILD_CHECK(failed, again.inp32(888) == 42);
+    });
+    EXPECT_EQ(failures, "") << device;
+  }
+}
+
+// A device that does not open: one line on standard error, the driver
+// closed, and nothing written or traced afterwards.
+TEST(PortioLibrary, ReportsAnUnopenableDeviceOnceAndWritesNothing) {
+  ScratchFolder folder;
+  const std::string device = folder.path() + "/ttyACM7", trace = folder.path() + "/trace";
+  const std::string error_file = folder.path() + "/stderr";
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", device}, {"PORTIO_TRACE", trace}}, error_file,
+                     [](Checks& failed) {
+                       Library library;
+                       CHILD_CHECK(failed, library.is_open() == 0);
+                       library.out32(888, 1);
+                       CHILD_CHECK(failed, library.inp32(888) == 0);
+                     }),
+            "");
+  const auto errors = lines_of(error_file);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("portio: cannot open " + device + ": No such file or directory. Fix: ", 0), 0u)
+      << errors[0];
+  EXPECT_TRUE(lines_of(trace).empty());
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The ppdev backend against the recording fake: which register each address
+// reaches, the claim/use/release sequence, the kernel's listing, and devices
+// that cannot be opened or claimed. (No parallel port hardware here.)
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "port/driver/ppdev_port.h"
+#include "tests/driver/driver_test_support.h"
+#include "tests/driver/fake_parport.h"
+
+namespace {
+
+using driver_test::FakeParport;
+using driver_test::ScratchFolder;
+using Log = std::vector<std::string>;
+
+const std::string device = "/dev/parport0";
+
+class PpdevPortTest : public ::testing::TestWithParam<std::uint16_t> {
+ protected:
+  std::unique_ptr<portio::PortBackend> open_port() {
+    portio::OpenedBackend opened = portio::open_parport(kernel, device, base());
+    EXPECT_TRUE(opened.backend) << opened.failure;
+    kernel.log.clear();
+    return std::move(opened.backend);
+  }
+  std::uint16_t base() const { return GetParam(); }
+  FakeParport kernel;
+};
+
+// The base address is the data register, base + 1 status, base + 2 control.
+TEST_P(PpdevPortTest, AnswersAtItsThreeRegisters) {
+  const auto port = open_port();
+  EXPECT_FALSE(port->serves(base() - 1));
+  for (std::uint16_t offset = 0; offset < 3; ++offset) EXPECT_TRUE(port->serves(base() + offset));
+  EXPECT_FALSE(port->serves(base() + 3));
+}
+
+TEST_P(PpdevPortTest, WritesGoToDataAndControlAndNeverToStatus) {
+  const auto port = open_port();
+  EXPECT_TRUE(port->write(base(), 255));
+  EXPECT_TRUE(port->write(base() + 1, 7));
+  EXPECT_TRUE(port->write(base() + 2, 4));
+  EXPECT_EQ(kernel.log, (Log{"PPWDATA 3 255", "PPWCONTROL 3 4"}));
+  EXPECT_EQ(kernel.registers[3].status, FakeParport::Registers{}.status);
+}
+
+TEST_P(PpdevPortTest, ReadsComeFromDataStatusAndControl) {
+  const auto port = open_port();
+  kernel.registers[3] = {0x5a, 0x87, 0x04};
+  EXPECT_EQ(port->read(base()), 0x5a);
+  EXPECT_EQ(port->read(base() + 1), 0x87);
+  EXPECT_EQ(port->read(base() + 2), 0x04);
+  EXPECT_EQ(kernel.log, (Log{"PPRDATA 3", "PPRSTATUS 3", "PPRCONTROL 3"}));
+}
+
+// The legacy base and a PCIe card's.
+INSTANTIATE_TEST_SUITE_P(Bases, PpdevPortTest, ::testing::Values(888, 0xd010));
+
+TEST(PpdevPort, ClaimsWhenOpenedAndReleasesWhenDestroyed) {
+  FakeParport kernel;
+  portio::OpenedBackend opened = portio::open_parport(kernel, device, 888);
+  ASSERT_TRUE(opened.backend);
+  EXPECT_EQ(kernel.log, (Log{"open /dev/parport0 = 3", "PPCLAIM 3"}));
+  opened.backend->write(888, 1);
+  opened.backend->read(889);
+  opened.backend.reset();
+  EXPECT_EQ(kernel.log, (Log{"open /dev/parport0 = 3", "PPCLAIM 3", "PPWDATA 3 1", "PPRSTATUS 3", "PPRELEASE 3",
+                             "close 3"}));
+}
+
+// A port that fails gives no backend, so nothing is ever written to it, and
+// one line naming the device, the system's reason and the fix.
+struct FailureCase {
+  const char* name;
+  int open_error, claim_error;
+  Log expected_log;
+  const char* fix;
+};
+
+class PpdevFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PpdevFailureTest, GivesOneLineAndTouchesNothingMore) {
+  const FailureCase& failure = GetParam();
+  FakeParport kernel;
+  kernel.open_errors[device] = failure.open_error;
+  kernel.claim_errors[device] = failure.claim_error;
+  const portio::OpenedBackend opened = portio::open_parport(kernel, device, 888);
+  EXPECT_FALSE(opened.backend);
+  EXPECT_EQ(kernel.log, failure.expected_log);
+  const int error = failure.open_error ? failure.open_error : failure.claim_error;
+  EXPECT_EQ(opened.failure.find('\n'), std::string::npos);
+  EXPECT_NE(opened.failure.find(device), std::string::npos) << opened.failure;
+  EXPECT_NE(opened.failure.find(std::strerror(error)), std::string::npos) << opened.failure;
+  EXPECT_NE(opened.failure.find(failure.fix), std::string::npos) << opened.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PpdevFailureTest,
+    ::testing::Values(
+        FailureCase{"NotInLpGroup", EACCES, 0, {"open /dev/parport0 failed"}, "lp group"},
+        FailureCase{"NoPpdevModule", ENODEV, 0, {"open /dev/parport0 failed"}, "modprobe parport_pc ppdev"},
+        // Another program registered the port for itself alone (PPEXCL).
+        FailureCase{"HeldExclusively", 0, ENXIO, {"open /dev/parport0 = 3", "PPCLAIM 3", "close 3"},
+                    "another program holds the port"},
+        FailureCase{"ClaimInterrupted", 0, EINTR, {"open /dev/parport0 = 3", "PPCLAIM 3", "close 3"},
+                    "another program holds the port"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParportListing, ReadsEachPortsBaseInNumberOrder) {
+  ScratchFolder folder;
+  driver_test::write_parport_listing(folder, "parport");
+  folder.write("parport/parport10/base-addr", "1020\n");
+  folder.write("parport/parport3/base-addr", "not a number\n");  // left out
+  folder.write("parport/parport4/base-addr", "70000\n");         // beyond 16-bit addresses
+  folder.write("parport/parport5/irq", "7\n");                   // no base-addr
+  const auto listed = portio::read_parport_listing(folder.path() + "/parport");
+  std::vector<std::pair<int, int>> found;
+  for (const auto& port : listed) found.emplace_back(port.number, port.base);
+  EXPECT_EQ(found, (std::vector<std::pair<int, int>>{{0, 888}, {1, 632}, {2, 0xd010}, {10, 1020}}));
+}
+
+TEST(ParportListing, IsEmptyWithoutTheKernelsFolder) {
+  EXPECT_TRUE(portio::read_parport_listing("/nonexistent/parport").empty());
+}
+
+TEST(ParportNumber, ComesFromTheDeviceName) {
+  const std::pair<const char*, int> names[] = {
+      {"/dev/parport0", 0}, {"/dev/parport12", 12}, {"parport3", 3},     {"/dev/parport", -1},
+      {"/dev/lp0", -1},     {"/dev/parportx", -1},  {"/dev/ttyACM0", -1}, {"/dev/parport0/x", -1},
+  };
+  for (const auto& [name, number] : names) EXPECT_EQ(portio::parport_number(name), number) << name;
+}
+
+}  // namespace

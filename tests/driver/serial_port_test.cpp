@@ -1,0 +1,117 @@
+// The serial backend through a real pseudo-terminal pair: the kernel's
+// terminal layer sees exactly what a trigger box on /dev/ttyACM0 would.
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "port/driver/serial_port.h"
+#include "tests/driver/driver_test_support.h"
+
+namespace {
+
+using driver_test::PseudoTerminal;
+using Bytes = std::vector<std::uint8_t>;
+
+// Line feed, carriage return, XON, XOFF, and bytes a terminal may translate
+// or swallow.
+const Bytes awkward_bytes = {10, 13, 17, 19, 255, 0, 3, 4, 127, 10};
+
+std::unique_ptr<portio::PortBackend> open_box(const PseudoTerminal& box, const std::string& baud = "115200") {
+  portio::OpenedBackend opened = portio::open_serial_port(box.terminal_name(), baud);
+  EXPECT_TRUE(opened.backend) << opened.failure;
+  return std::move(opened.backend);
+}
+
+TEST(SerialPort, EveryByteArrivesUnchangedAndInOrderWhateverTheAddress) {
+  PseudoTerminal box;
+  const auto port = open_box(box);
+  std::uint16_t address = 888;
+  for (const std::uint8_t byte : awkward_bytes) EXPECT_TRUE(port->write(address++, byte));
+  EXPECT_EQ(box.arrived(), awkward_bytes);
+}
+
+// The same bytes through the terminal as it comes: the check above would see
+// a mode left cooked.
+TEST(SerialPort, ACookedTerminalWouldChangeTheBytes) {
+  PseudoTerminal box;
+  for (const std::uint8_t byte : awkward_bytes) ASSERT_EQ(write(box.terminal(), &byte, 1), 1);
+  EXPECT_NE(box.arrived(), awkward_bytes);
+}
+
+// The other side sending XOFF stops a terminal with software flow control.
+TEST(SerialPort, KeepsSendingAfterTheBoxSendsXoff) {
+  PseudoTerminal box;
+  const auto port = open_box(box);
+  const std::uint8_t xoff = 19;
+  ASSERT_EQ(write(box.controller(), &xoff, 1), 1);
+  usleep(20000);
+  EXPECT_TRUE(port->write(888, 42));
+  EXPECT_EQ(box.arrived(), Bytes{42});
+}
+
+struct SpeedCase {
+  const char* baud;
+  speed_t speed;
+};
+
+class SerialModeTest : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(SerialModeTest, SetsRaw8N1WithoutFlowControlAtTheSpeed) {
+  PseudoTerminal box;
+  const auto port = open_box(box, GetParam().baud);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(box.terminal(), &mode), 0);
+  EXPECT_EQ(mode.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY), 0u);
+  EXPECT_EQ(mode.c_oflag & OPOST, 0u);
+  EXPECT_EQ(mode.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(mode.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t{CS8});
+  EXPECT_EQ(mode.c_cflag & CLOCAL, tcflag_t{CLOCAL});
+  EXPECT_EQ(cfgetospeed(&mode), GetParam().speed);
+  EXPECT_EQ(cfgetispeed(&mode), GetParam().speed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SerialModeTest,
+                         ::testing::Values(SpeedCase{portio::default_baud, B115200}, SpeedCase{"9600", B9600},
+                                           SpeedCase{"921600", B921600}));
+
+// A box has no read-back: a read gives the last byte sent, at any address.
+TEST(SerialPort, ReadsTheLastByteSent) {
+  PseudoTerminal box;
+  const auto port = open_box(box);
+  EXPECT_EQ(port->read(888), 0);
+  port->write(888, 19);
+  EXPECT_EQ(port->read(889), 19);
+  port->write(1, 255);
+  EXPECT_EQ(port->read(888), 255);
+  EXPECT_TRUE(port->serves(0) && port->serves(65535));
+  EXPECT_TRUE(port->needs_library_kept_loaded());
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string device, baud;
+  int error;
+  const char* fix;
+};
+
+class SerialRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SerialRefusalTest, GivesOneLineAndNoBackend) {
+  const RefusalCase& refusal = GetParam();
+  const portio::OpenedBackend opened = portio::open_serial_port(refusal.device, refusal.baud);
+  EXPECT_FALSE(opened.backend);
+  EXPECT_EQ(opened.failure.find('\n'), std::string::npos);
+  for (const std::string& part : {refusal.device, std::string(std::strerror(refusal.error)), std::string(refusal.fix)})
+    EXPECT_NE(opened.failure.find(part), std::string::npos) << opened.failure << "\nlacks: " << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SerialRefusalTest,
+    ::testing::Values(RefusalCase{"Unplugged", "/dev/ttyACM99", "115200", ENOENT, "is it plugged in?"},
+                      RefusalCase{"NotATerminal", "/dev/null", "115200", ENOTTY, "PORTIO_DEVICE must name"},
+                      RefusalCase{"UnknownSpeed", "/dev/ptmx", "115201", EINVAL, "set PORTIO_BAUD to one of"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
