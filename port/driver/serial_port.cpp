@@ -70,10 +70,10 @@ bool speed_of(const std::string& baud, speed_t& speed) {
 bool set_raw_mode(int descriptor, speed_t speed) {
   termios mode{};
   if (tcgetattr(descriptor, &mode) != 0) return false;
-  cfmakeraw(&mode);
-  mode.c_iflag &= ~(IXON | IXOFF | IXANY);
-  mode.c_cflag &= ~(CSTOPB | CRTSCTS | PARENB | CSIZE);
-  mode.c_cflag |= CS8 | CLOCAL | CREAD;
+  cfmakeraw(&mode);  // 8 bits, no parity, no translation, no XON/XOFF on output
+  mode.c_iflag &= ~(IXOFF | IXANY);
+  mode.c_cflag &= ~(CSTOPB | CRTSCTS);
+  mode.c_cflag |= CLOCAL | CREAD;
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
   return cfsetispeed(&mode, speed) == 0 && cfsetospeed(&mode, speed) == 0 &&

@@ -40,14 +40,17 @@ TEST(SerialPort, ACookedTerminalWouldChangeTheBytes) {
   EXPECT_NE(box.arrived(), awkward_bytes);
 }
 
-// The other side sending XOFF stops a terminal with software flow control.
+// The other side sending XOFF stops a terminal with software flow control:
+// the write would then wait for ever, so an alarm ends the test instead.
 TEST(SerialPort, KeepsSendingAfterTheBoxSendsXoff) {
   PseudoTerminal box;
   const auto port = open_box(box);
   const std::uint8_t xoff = 19;
   ASSERT_EQ(write(box.controller(), &xoff, 1), 1);
   usleep(20000);
+  alarm(5);
   EXPECT_TRUE(port->write(888, 42));
+  alarm(0);
   EXPECT_EQ(box.arrived(), Bytes{42});
 }
 
