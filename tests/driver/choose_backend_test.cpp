@@ -70,7 +70,7 @@ class ChooseBackendTest : public ::testing::TestWithParam<ChoiceCase> {
     const auto add = [&places](const char* place) { places += places.empty() ? place : std::string(" ") + place; };
     if (driver_test::file_byte(port_space, address) == 0x5a) add("space");
     if (driver_test::file_byte(settings.direct_port, address) == 0x5a) add("direct");
-    if (!box.arrived(20).empty()) add("terminal");
+    if (!box.arrived(100).empty()) add("terminal");
     for (std::size_t i = logged; i < kernel.log.size(); ++i) add(kernel.log[i].c_str());
     return places.empty() ? "nowhere" : places;
   }

@@ -1,7 +1,8 @@
 // A trigger box for tests: opens a pseudo-terminal pair, writes the terminal
 // side's name to <folder>/terminal, and appends every byte that arrives to
-// <folder>/bytes as "<monotonic microseconds> <byte>", one line each, until
-// it is killed or 120 s have passed.
+// <folder>/bytes as "<microseconds since the epoch> <byte>", one line each,
+// until it is killed or 120 s have passed. Wall-clock time, so that a test
+// can compare arrivals with times taken in another process (Octave's tic).
 #include <poll.h>
 #include <pty.h>
 #include <time.h>
@@ -12,9 +13,9 @@
 
 namespace {
 
-long long monotonic_microseconds() {
+long long microseconds_now() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_REALTIME, &now);
   return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
 
@@ -37,13 +38,13 @@ int main(int argc, char** argv) {
   std::fclose(named);
   std::rename((folder + "/terminal.part").c_str(), (folder + "/terminal").c_str());
 
-  const long long end = monotonic_microseconds() + 120000000LL;
+  const long long end = microseconds_now() + 120000000LL;
   pollfd readable{controller, POLLIN, 0};
-  while (monotonic_microseconds() < end) {
+  while (microseconds_now() < end) {
     if (poll(&readable, 1, 100) != 1) continue;
     unsigned char chunk[64];
     const ssize_t count = read(controller, chunk, sizeof chunk);
-    const long long arrived = monotonic_microseconds();
+    const long long arrived = microseconds_now();
     for (ssize_t i = 0; i < count; ++i) std::fprintf(bytes, "%lld %u\n", arrived, unsigned{chunk[i]});
     std::fflush(bytes);
   }

@@ -5,7 +5,7 @@
 
 % Rows [arrival microseconds, byte] of everything recorded so far.
 function rows = arrived_bytes(folder)
-  rows = reshape(sscanf(fileread(fullfile(folder, 'bytes')), '%d %d'), 2, [])';
+  rows = reshape(sscanf(fileread(fullfile(folder, 'bytes')), '%f %f'), 2, [])';
 end
 
 % Waits (generously) until `count` bytes have arrived in all.
@@ -43,16 +43,17 @@ setenv('PORTIO_TRACE', trace);
 global IO_LIB
 IO_LIB = fullfile(build, 'driver', 'libportio.so');
 
-% A pulse: the value, then the reset 0 no earlier than the duration. The
-% library's trace times the writes themselves; arrivals through the
-% pseudo-terminal may delay the value a little more than the reset.
+% A pulse: the value, then the reset 0 no earlier than the duration, timed
+% from just before the call (tic gives microseconds since the epoch, the
+% recorder's clock). The library's trace times the writes themselves.
+called = double(tic);
 lptStrobe(888, 10, 30);
 rows = wait_for_bytes(folder, 2);
 assert(isequal(rows(:, 2)', [10 0]), 'arrived: %s', mat2str(rows(:, 2)'));
+assert(rows(2, 1) - called >= 30000, 'reset arrived %d us after the call', rows(2, 1) - called);
 written = dlmread(trace, ' ');
 assert(isequal(written(:, 2:3), [888 10; 888 0]));
 assert(written(2, 1) - written(1, 1) >= 30000, 'reset written after %d us', written(2, 1) - written(1, 1));
-assert(rows(2, 1) - rows(1, 1) >= 29000, 'reset arrived after %d us', rows(2, 1) - rows(1, 1));
 
 % lptHold sends one byte; with a pulse the bytes a cooked terminal would
 % change or swallow arrive as they are, in order.
