@@ -15,7 +15,8 @@ class PortBackend {
  public:
   virtual ~PortBackend() = default;
   virtual bool serves(std::uint16_t address) const = 0;
-  // True when the byte reached the device. Called from several threads at once.
+  // Called only with addresses the backend serves, from several threads at
+  // once. True when the byte reached the device.
   virtual bool write(std::uint16_t address, std::uint8_t value) = 0;
   virtual std::uint8_t read(std::uint16_t address) = 0;
   // True when the backend's state must outlive one module call, so the
