@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "port/driver/choose_backend.h"
 #include "tests/driver/driver_test_support.h"
@@ -32,6 +33,8 @@ struct ChoiceCase {
   const char* at_uncovered;
   std::size_t failure_lines;
 };
+// Test names show the case, not its bytes.
+std::ostream& operator<<(std::ostream& out, const ChoiceCase& choice) { return out << choice.name; }
 
 class ChooseBackendTest : public ::testing::TestWithParam<ChoiceCase> {
  protected:

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 #include "port/driver/ppdev_port.h"
 #include "tests/driver/driver_test_support.h"
@@ -79,6 +80,8 @@ struct FailureCase {
   Log expected_log;
   const char* fix;
 };
+// Test names show the case, not its bytes.
+std::ostream& operator<<(std::ostream& out, const FailureCase& failure) { return out << failure.name; }
 
 class PpdevFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

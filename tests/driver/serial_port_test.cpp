@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "port/driver/serial_port.h"
 #include "tests/driver/driver_test_support.h"
@@ -58,6 +59,8 @@ struct SpeedCase {
   const char* baud;
   speed_t speed;
 };
+// Test names show the case, not its bytes.
+std::ostream& operator<<(std::ostream& out, const SpeedCase& speed) { return out << speed.baud; }
 
 class SerialModeTest : public ::testing::TestWithParam<SpeedCase> {};
 
@@ -98,6 +101,7 @@ struct RefusalCase {
   int error;
   const char* fix;
 };
+std::ostream& operator<<(std::ostream& out, const RefusalCase& refusal) { return out << refusal.name; }
 
 class SerialRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
