@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -60,6 +61,15 @@ std::vector<std::uint8_t> PseudoTerminal::arrived(int wait_ms) const {
     bytes.insert(bytes.end(), chunk, chunk + count);
   }
   return bytes;
+}
+
+::testing::AssertionResult tells_the_user(const std::string& failure, const std::string& device, int error,
+                                          const std::string& fix) {
+  if (failure.find('\n') != std::string::npos) return ::testing::AssertionFailure() << "more than one line: " << failure;
+  for (const std::string& part : {device, std::string(std::strerror(error)), fix})
+    if (failure.find(part) == std::string::npos)
+      return ::testing::AssertionFailure() << '"' << failure << "\" lacks \"" << part << '"';
+  return ::testing::AssertionSuccess();
 }
 
 void write_parport_listing(const ScratchFolder& folder, const std::string& listing) {

@@ -3,6 +3,8 @@
 #ifndef TESTS_DRIVER_DRIVER_TEST_SUPPORT_H
 #define TESTS_DRIVER_DRIVER_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +48,11 @@ class PseudoTerminal {
   int controller_ = -1, terminal_ = -1;
   std::string name_;
 };
+
+// Whether `failure` is the one line a user needs: the device, the system's
+// text for `error`, and (part of) the fix.
+::testing::AssertionResult tells_the_user(const std::string& failure, const std::string& device, int error,
+                                          const std::string& fix);
 
 // The kernel's parallel-port listing as /proc/sys/dev/parport shows it:
 // parport0 at 888 and parport1 at 632 with their ECP registers, a PCIe card

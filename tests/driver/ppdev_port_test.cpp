@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ostream>
 
 #include "port/driver/ppdev_port.h"
@@ -94,10 +93,7 @@ TEST_P(PpdevFailureTest, GivesOneLineAndTouchesNothingMore) {
   EXPECT_FALSE(opened.backend);
   EXPECT_EQ(kernel.log, failure.expected_log);
   const int error = failure.open_error ? failure.open_error : failure.claim_error;
-  EXPECT_EQ(opened.failure.find('\n'), std::string::npos);
-  EXPECT_NE(opened.failure.find(device), std::string::npos) << opened.failure;
-  EXPECT_NE(opened.failure.find(std::strerror(error)), std::string::npos) << opened.failure;
-  EXPECT_NE(opened.failure.find(failure.fix), std::string::npos) << opened.failure;
+  EXPECT_TRUE(driver_test::tells_the_user(opened.failure, device, error, failure.fix));
 }
 
 INSTANTIATE_TEST_SUITE_P(

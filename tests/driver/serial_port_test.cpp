@@ -4,7 +4,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <ostream>
 
 #include "port/driver/serial_port.h"
@@ -109,9 +108,7 @@ TEST_P(SerialRefusalTest, GivesOneLineAndNoBackend) {
   const RefusalCase& refusal = GetParam();
   const portio::OpenedBackend opened = portio::open_serial_port(refusal.device, refusal.baud);
   EXPECT_FALSE(opened.backend);
-  EXPECT_EQ(opened.failure.find('\n'), std::string::npos);
-  for (const std::string& part : {refusal.device, std::string(std::strerror(refusal.error)), std::string(refusal.fix)})
-    EXPECT_NE(opened.failure.find(part), std::string::npos) << opened.failure << "\nlacks: " << part;
+  EXPECT_TRUE(driver_test::tells_the_user(opened.failure, refusal.device, refusal.error, refusal.fix));
 }
 
 INSTANTIATE_TEST_SUITE_P(
