@@ -1,6 +1,8 @@
 #include "port/binding.h"
 
+#include <cmath>
 #include <limits>
+#include <string>
 
 namespace port {
 namespace {
@@ -20,6 +22,14 @@ constexpr const char* unreadable_input_messages[] = {
     "The delay must be a non-empty real numeric array.",
 };
 
+// Null for the value: a NaN byte keeps the documented conversion to 0.
+constexpr const char* not_finite_messages[] = {
+    "The port address must be a finite number, not NaN or Inf.",
+    nullptr,
+    "The duration must be a finite number, not NaN or Inf.",
+    "The delay must be a finite number, not NaN or Inf.",
+};
+
 // The library's path, from the global IO_LIB; the host's copies are given
 // back before any error is raised.
 char* io_lib_path() {
@@ -36,23 +46,53 @@ char* io_lib_path() {
   return path;
 }
 
+// The warnings that say why a binding failed; the error that follows keeps
+// the module's fixed message, which scripts match.
+void warn_library_not_loaded(const char* module_name, const char* path) {
+  const std::string reason = *path ? port_platform::failure_reason() : "IO_LIB is empty";
+  host::warn((std::string(module_name) + ":libraryNotLoaded").c_str(),
+             ("Could not load the port driver library \"" + std::string(path) + "\" named by IO_LIB: " + reason).c_str());
+}
+
+void warn_entry_missing(const char* module_name, const char* path, const char* name) {
+  host::warn((std::string(module_name) + ":entryPointMissing").c_str(),
+             ("The port driver library \"" + std::string(path) + "\" named by IO_LIB does not export " + name + ".")
+                 .c_str());
+}
+
+// The reference goes back before the warning, which a user may have turned
+// into an error; the path buffer is freed before the error, so a failed call
+// leaves nothing for the host to reclaim.
 template <typename Entry>
-Entry resolve(const port_binding& binding, const char* name, const char* missing_message) {
+Entry resolve(const port_binding& binding, const char* module_name, char* path, const char* name,
+              const char* missing_message) {
   auto entry = reinterpret_cast<Entry>(port_platform::find_entry(binding.library, name));
-  if (!entry) release_and_raise(binding, missing_message);
+  if (!entry) {
+    port_platform::release_library(binding.library);
+    warn_entry_missing(module_name, path, name);
+    mxFree(path);
+    host::raise_error(missing_message);
+  }
   return entry;
 }
 
 }  // namespace
 
-port_binding bind_port_library(const char* load_failure_message) {
+port_binding bind_port_library(const char* module_name, const char* load_failure_message) {
   char* path = io_lib_path();
-  port_binding binding{port_platform::load_library(path), nullptr, nullptr};
+  // An empty path would load the host program itself, whose exports are not a
+  // port driver.
+  port_binding binding{*path ? port_platform::load_library(path) : nullptr, nullptr, nullptr};
+  if (!binding.library) {
+    warn_library_not_loaded(module_name, path);
+    mxFree(path);
+    host::raise_error(load_failure_message);
+  }
+  using namespace port_driver;
+  binding.Out32 = resolve<out32_entry>(binding, module_name, path, out32_name, out32_missing);
+  binding.Inp32 = resolve<inp32_entry>(binding, module_name, path, inp32_name, inp32_missing);
+  auto is_open = resolve<is_open_entry>(binding, module_name, path, is_open_name, is_open_missing);
   mxFree(path);
-  if (!binding.library) host::raise_error(load_failure_message);
-  binding.Out32 = resolve<port_driver::out32_entry>(binding, port_driver::out32_name, out32_missing);
-  binding.Inp32 = resolve<port_driver::inp32_entry>(binding, port_driver::inp32_name, inp32_missing);
-  auto is_open = resolve<port_driver::is_open_entry>(binding, port_driver::is_open_name, is_open_missing);
   if (is_open() == 0) release_and_raise(binding, driver_closed);
   return binding;
 }
@@ -62,11 +102,12 @@ void release_and_raise(const port_binding& binding, const char* message) {
   host::raise_error(message);
 }
 
-const char* first_unreadable_input(int count, const mxArray* inputs[]) {
+const char* first_refused_input(int count, const mxArray* inputs[]) {
   for (int i = 0; i < count; ++i) {
     const mxArray* input = inputs[i];
     if (!mxIsNumeric(input) || mxIsComplex(input) || mxIsSparse(input) || mxIsEmpty(input))
       return unreadable_input_messages[i];
+    if (not_finite_messages[i] && !std::isfinite(mxGetScalar(input))) return not_finite_messages[i];
   }
   return nullptr;
 }

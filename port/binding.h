@@ -30,8 +30,11 @@ struct port_binding {
 // Reads IO_LIB, loads the library, resolves its three entry points and checks
 // that the driver is open. On failure it releases what it took and raises a
 // host error; `load_failure_message` is the module's message for a library
-// that cannot be loaded. The caller owns the returned reference.
-port_binding bind_port_library(const char* load_failure_message);
+// that cannot be loaded (an empty IO_LIB included). A library that cannot be
+// loaded, or lacks an export, is first explained by a warning whose
+// identifier starts with `module_name`: the path tried and the system's
+// reason, or the missing export. The caller owns the returned reference.
+port_binding bind_port_library(const char* module_name, const char* load_failure_message);
 
 // Releases the binding's reference, then ends the call with `message`.
 [[noreturn]] void release_and_raise(const port_binding& binding, const char* message);
@@ -40,8 +43,10 @@ port_binding bind_port_library(const char* load_failure_message);
 enum port_input { IN_ADDRESS = 0, IN_VALUE, IN_DURATION, IN_DELAY };
 
 // The message for the first of `count` inputs that is empty or not a real
-// numeric array, or null when all can be read as numbers.
-const char* first_unreadable_input(int count, const mxArray* inputs[]);
+// numeric array, or is a NaN or infinite address, duration or delay; null
+// when all can be used. (A NaN address would become port 0, a system
+// register; an infinite duration would keep a pulse pending for weeks.)
+const char* first_refused_input(int count, const mxArray* inputs[]);
 
 // A number truncated toward zero to `Intermediate`, NaN and out-of-range
 // values giving its most negative value (all low bits 0), then cut to

@@ -13,10 +13,10 @@ constexpr const char* load_failure_message = sizeof(void*) == 8 ? port::load_fai
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   using namespace port;
-  const port_binding binding = bind_port_library(load_failure_message);
+  const port_binding binding = bind_port_library("lptSense", load_failure_message);
   if (nrhs != 1) release_and_raise(binding, wrong_input_count);
   if (nlhs > 1) release_and_raise(binding, too_many_outputs);
-  if (const char* problem = first_unreadable_input(nrhs, prhs)) release_and_raise(binding, problem);
+  if (const char* problem = first_refused_input(nrhs, prhs)) release_and_raise(binding, problem);
 
   const std::uint8_t byte = static_cast<std::uint8_t>(binding.Inp32(port_address(prhs[IN_ADDRESS])));
   port_platform::release_library(binding.library);

@@ -1,6 +1,8 @@
 // lptStrobe(address, value[, duration[, delay]]): puts a byte on a port and
 // sets the port back to 0 after `duration` ms (default 10), optionally after
 // `delay` ms (default 0), without making the host wait.
+#include <cstdio>
+
 #include "port/binding.h"
 #include "port/pulse.h"
 
@@ -9,8 +11,24 @@ namespace {
 constexpr char wrong_input_count[] = "Two or three or four input arguments required";
 constexpr char no_outputs[] = "No output argument allowed";
 constexpr char no_worker[] = "Could not start the pulse: no memory or thread for it. Nothing was written.";
+constexpr char ended_early_id[] = "lptStrobe:pulseEndedEarly";
 
 constexpr std::int32_t default_duration_ms = 10;
+
+// Runs before the host unloads the module: pulses end no later than the
+// wait limit, and each one ended early is named, since its trigger was cut.
+void end_pending_pulses() {
+  for (const port::ended_pulse& pulse : port::end_pulses()) {
+    char message[256];
+    std::snprintf(message, sizeof message,
+                  "The pulse of %u on port %u was ended early%s: lptStrobe was cleared with its reset due in %.1f s, "
+                  "and clearing waits at most %d s.",
+                  static_cast<unsigned>(pulse.value), static_cast<unsigned>(pulse.address),
+                  pulse.value_written ? "" : " during its delay, before its value was written",
+                  pulse.due_in.count() / 1000.0, static_cast<int>(port::unload_wait_limit.count()));
+    host::warn(ended_early_id, message);
+  }
+}
 
 }  // namespace
 
@@ -18,12 +36,12 @@ void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
   using namespace port;
   if (nrhs < 2 || nrhs > 4) host::raise_error(wrong_input_count);
   if (nlhs > 0) host::raise_error(no_outputs);
-  if (const char* problem = first_unreadable_input(nrhs, prhs)) host::raise_error(problem);
+  if (const char* problem = first_refused_input(nrhs, prhs)) host::raise_error(problem);
   // Every call: a host may drop the registration with the function object
   // while keeping the module's code (and so these statics) loaded.
-  mexAtExit(wait_for_pending_pulses);
+  mexAtExit(end_pending_pulses);
 
-  const port_binding binding = bind_port_library(load_failed_check_io_lib);
+  const port_binding binding = bind_port_library("lptStrobe", load_failed_check_io_lib);
   const std::int32_t duration_ms = nrhs > IN_DURATION ? milliseconds(prhs[IN_DURATION]) : default_duration_ms;
   const std::int32_t delay_ms = nrhs > IN_DELAY ? milliseconds(prhs[IN_DELAY]) : 0;
   if (!start_pulse(binding, port_address(prhs[IN_ADDRESS]), port_byte(prhs[IN_VALUE]), duration_ms, delay_ms))

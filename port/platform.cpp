@@ -9,6 +9,12 @@
 
 namespace port_platform {
 
+namespace {
+std::thread start_system_thread(thread_routine routine, void* argument) { return std::thread(routine, argument); }
+}  // namespace
+
+std::thread (*start_thread)(thread_routine, void*) = start_system_thread;
+
 #ifdef _WIN32
 
 library_handle load_library(const char* path) { return LoadLibraryA(path); }
@@ -18,6 +24,17 @@ entry_point find_entry(library_handle library, const char* name) {
 }
 
 void release_library(library_handle library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+std::string failure_reason() {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = text ? text : "";
+  LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
+  return "error " + std::to_string(code) + (reason.empty() ? "" : ": " + reason);
+}
 
 void raise_timer_resolution() { timeBeginPeriod(1); }
 void restore_timer_resolution() { timeEndPeriod(1); }
@@ -32,6 +49,11 @@ entry_point find_entry(library_handle library, const char* name) {
 }
 
 void release_library(library_handle library) { dlclose(library); }
+
+std::string failure_reason() {
+  const char* reason = dlerror();
+  return reason ? reason : "no reason given";
+}
 
 // POSIX sleeps are already fine-grained.
 void raise_timer_resolution() {}

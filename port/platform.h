@@ -1,8 +1,12 @@
 // The few operating-system services the port modules need beyond the C++
 // standard library: loading a library by path, resolving an export, releasing
-// the reference, and (on Windows) a 1 ms timer tick while pulses are pending.
+// the reference, the system's reason when one of these fails, starting a
+// thread, and (on Windows) a 1 ms timer tick while pulses are pending.
 #ifndef PORT_PLATFORM_H
 #define PORT_PLATFORM_H
+
+#include <string>
+#include <thread>
 
 namespace port_platform {
 
@@ -16,6 +20,15 @@ library_handle load_library(const char* path);
 entry_point find_entry(library_handle library, const char* name);
 // Gives back the reference that load_library took.
 void release_library(library_handle library);
+// The system's text for why the last load_library or find_entry on this
+// thread failed (dlerror, or GetLastError's message on Windows).
+std::string failure_reason();
+
+// Starts routine(argument) on a new thread; throws std::system_error when the
+// system has no thread to give. A variable, so that tests can put in a
+// starter that fails, or one that counts the threads.
+using thread_routine = void (*)(void* argument);
+extern std::thread (*start_thread)(thread_routine routine, void* argument);
 
 // Windows sleeps in whole timer ticks (about 15.6 ms by default); these raise
 // the tick to 1 ms and restore it. Calls pair up; no-ops elsewhere.

@@ -13,6 +13,7 @@ using namespace substitute_host;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr char not_finite_address[] = "The port address must be a finite number, not NaN or Inf.";
 
 struct conversion_case {
   double number;
@@ -56,10 +57,12 @@ TEST_F(LptHoldTest, WritesTheConvertedAddressAndByteAndKeepsIt) {
   for (const conversion_case& c : conversions) {
     SCOPED_TRACE(c.number);
     driver.clear();
-    expect_clean_success(call(0, {scalar(c.number), scalar(c.number)}));
+    // A NaN or infinite address is refused (see below); its byte still converts.
+    const bool finite = std::isfinite(c.number);
+    expect_clean_success(call(0, {scalar(finite ? c.number : 888), scalar(c.number)}));
     const auto writes = driver.writes();
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].address, wide ? c.address64 : c.address32);
+    EXPECT_EQ(writes[0].address, finite ? (wide ? c.address64 : c.address32) : 888);
     EXPECT_EQ(writes[0].value, wide ? c.byte64 : c.byte32);
   }
 }
@@ -79,9 +82,9 @@ TEST_F(LptHoldTest, ReleasesTheLibraryAfterTheWrite) {
 }
 
 TEST_F(LptHoldTest, ReportsEachBindingFailure) {
-  expect_binding_failures({scalar(888), scalar(3)}, 0, port::load_failed);
+  expect_binding_failures({scalar(888), scalar(3)}, 0, "lptHold", port::load_failed);
   // The binding comes before the argument checks.
-  expect_binding_failures({scalar(888)}, 1, port::load_failed);
+  expect_binding_failures({scalar(888)}, 1, "lptHold", port::load_failed);
 }
 
 TEST_F(LptHoldTest, RejectsWrongArgumentsAfterBindingAndWritesNothing) {
@@ -95,6 +98,10 @@ TEST_F(LptHoldTest, RejectsWrongArgumentsAfterBindingAndWritesNothing) {
       {"complex value", {scalar(888), complex_array({1, 1})}, 0, "The value must be a non-empty real numeric array."},
       {"sparse value", {scalar(888), sparse_array({1, 1})}, 0, "The value must be a non-empty real numeric array."},
       {"logical value", {scalar(888), logical_scalar(true)}, 0, "The value must be a non-empty real numeric array."},
+      {"NaN address", {scalar(nan), scalar(3)}, 0, not_finite_address},
+      {"infinite address", {scalar(inf), scalar(3)}, 0, not_finite_address},
+      {"minus infinite address", {scalar(-inf), scalar(3)}, 0, not_finite_address},
+      {"NaN single address", {numeric_array(mxSINGLE_CLASS, {1, 1}, {nan}), scalar(3)}, 0, not_finite_address},
   });
 }
 

@@ -1,4 +1,6 @@
 // lptSense against the substitute host.
+#include <limits>
+
 #include "port/binding.h"
 #include "tests/port/port_test_support.h"
 
@@ -6,6 +8,8 @@ namespace {
 
 using namespace port_test;
 using namespace substitute_host;
+
+constexpr char not_finite_address[] = "The port address must be a finite number, not NaN or Inf.";
 
 class LptSenseTest : public PortModuleTest {
  protected:
@@ -57,10 +61,10 @@ TEST_F(LptSenseTest, ReleasesTheLibraryAfterTheRead) {
 
 TEST_F(LptSenseTest, ReportsEachBindingFailure) {
   const char* load_message = sizeof(void*) == 8 ? port::load_failed_check_io_lib : port::load_failed;
-  expect_binding_failures({scalar(889)}, 1, load_message);
+  expect_binding_failures({scalar(889)}, 1, "lptSense", load_message);
   // The binding comes before the argument checks.
-  expect_binding_failures({}, 1, load_message);
-  expect_binding_failures({scalar(888), scalar(1)}, 1, load_message);
+  expect_binding_failures({}, 1, "lptSense", load_message);
+  expect_binding_failures({scalar(888), scalar(1)}, 1, "lptSense", load_message);
 }
 
 TEST_F(LptSenseTest, RejectsWrongArgumentsAfterBinding) {
@@ -70,6 +74,9 @@ TEST_F(LptSenseTest, RejectsWrongArgumentsAfterBinding) {
       {"two outputs", {scalar(888)}, 2, "Only one output argument"},
       {"empty address", {empty()}, 1, "The port address must be a non-empty real numeric array."},
       {"text address", {text("x")}, 1, "The port address must be a non-empty real numeric array."},
+      {"NaN address", {scalar(std::numeric_limits<double>::quiet_NaN())}, 1, not_finite_address},
+      {"infinite address", {scalar(std::numeric_limits<double>::infinity())}, 1, not_finite_address},
+      {"minus infinite address", {scalar(-std::numeric_limits<double>::infinity())}, 1, not_finite_address},
   });
 }
 

@@ -4,11 +4,15 @@
 // worker, so the record is complete when it is read. Time bounds only catch a
 // pulse cut short or a reset that never comes; how late a reset is belongs to
 // the benchmark.
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <system_error>
 #include <thread>
 
 #include "port/binding.h"
+#include "port/pulse.h"
 #include "tests/port/port_test_support.h"
 
 namespace {
@@ -36,6 +40,43 @@ std::int64_t now_ns() {
 
 struct expected_write {
   std::uint16_t address, value;
+};
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Thread starters put in through the platform's seam: one that counts the
+// workers started and ended, one that has no thread to give.
+std::atomic<int> workers_started{0};
+std::atomic<int> workers_ended{0};
+
+std::thread start_counted_thread(port_platform::thread_routine routine, void* argument) {
+  std::thread thread([routine, argument] {
+    routine(argument);
+    ++workers_ended;
+  });
+  ++workers_started;
+  return thread;
+}
+
+std::thread refuse_thread(port_platform::thread_routine, void*) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+// Puts a thread starter in for one scope.
+class ThreadStarter {
+ public:
+  explicit ThreadStarter(decltype(port_platform::start_thread) starter) : saved_(port_platform::start_thread) {
+    port_platform::start_thread = starter;
+    workers_started = 0;
+    workers_ended = 0;
+  }
+  ~ThreadStarter() { port_platform::start_thread = saved_; }
+  ThreadStarter(const ThreadStarter&) = delete;
+  ThreadStarter& operator=(const ThreadStarter&) = delete;
+
+ private:
+  decltype(port_platform::start_thread) saved_;
 };
 
 class LptStrobeTest : public PortModuleTest {
@@ -166,14 +207,213 @@ TEST_F(LptStrobeTest, ABurstOfShortPulsesEndsWithEveryPortReset) {
   EXPECT_EQ(writes.back().value, 0);
 }
 
+TEST_F(LptStrobeTest, ExitWaitsForResetsDueSoonAndEndsLongerPulsesAtOnce) {
+  struct exit_case {
+    const char* what;
+    std::vector<std::vector<const mxArray*>> pulses;
+    std::vector<expected_write> record;
+    std::vector<std::string> warned;  // what each warning starts with
+  };
+  const exit_case cases[] = {
+      {"a long pulse, reset at once",
+       {{scalar(888), scalar(9), scalar(60000)}},
+       {{888, 9}, {888, 0}},
+       {"The pulse of 9 on port 888 was ended early: "}},
+      {"a long pulse whose value a short one replaced: no reset, the short one waited for",
+       {{scalar(888), scalar(5), scalar(60000)}, {scalar(890), scalar(6), scalar(300)}},
+       {{888, 5}, {890, 6}, {890, 0}},
+       {"The pulse of 5 on port 888 was ended early: "}},
+      {"a pulse ended during its delay writes nothing",
+       {{scalar(888), scalar(7), scalar(10), scalar(60000)}},
+       {},
+       {"The pulse of 7 on port 888 was ended early during its delay, before its value was written: "}},
+      {"a pulse due within the limit is waited for",
+       {{scalar(888), scalar(3), scalar(1500)}},
+       {{888, 3}, {888, 0}},
+       {}},
+  };
+  for (const exit_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    driver.clear();
+    for (const auto& pulse : c.pulses) strobe(pulse);
+    const auto before = std::chrono::steady_clock::now();
+    const std::vector<HostWarning> warnings = run_exit_handler();
+    const double exit_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_LT(exit_s, 5.5);
+    ASSERT_EQ(warnings.size(), c.warned.size());
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+      EXPECT_EQ(warnings[i].identifier, "lptStrobe:pulseEndedEarly");
+      EXPECT_EQ(warnings[i].message.rfind(c.warned[i], 0), 0u) << warnings[i].message;
+    }
+    finished_record(c.record);
+  }
+  // The writer is as new afterwards.
+  driver.clear();
+  strobe({scalar(888), scalar(4), scalar(1)});
+  EXPECT_TRUE(run_exit_handler().empty());
+  finished_record({{888, 4}, {888, 0}});
+}
+
+TEST_F(LptStrobeTest, AFinishedWorkerServesTheNextPulse) {
+  ThreadStarter counted(start_counted_thread);
+  for (int i = 0; i < 20; ++i) {
+    strobe({scalar(888), scalar(1 + i), scalar(1)});
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const auto writes = driver.writes();
+  EXPECT_EQ(writes.size(), 40u);
+  // Mostly one thread; a slow machine may let a reset come after the next call.
+  EXPECT_LT(workers_started, 10);
+  run_exit_handler();
+  EXPECT_EQ(workers_ended.load(), workers_started.load());
+}
+
+TEST_F(LptStrobeTest, AThreadThatCannotStartWritesNothingAndReleasesTheLibrary) {
+  constexpr char no_worker[] = "Could not start the pulse: no memory or thread for it. Nothing was written.";
+  {
+    ThreadStarter refusing(refuse_thread);
+    const std::vector<const mxArray*> pulses[] = {
+        {scalar(888), scalar(5), scalar(1)},
+        {scalar(888), scalar(5), scalar(1), scalar(3)},
+    };
+    for (const auto& inputs : pulses) {
+      // Against the recorded driver (nothing written), then against the spare
+      // one (no reference kept).
+      for (const char* io_lib : {full_driver, spare_driver}) {
+        SCOPED_TRACE(io_lib);
+        driver.clear();
+        use_driver(io_lib);
+        const CallResult result = call(0, inputs);
+        EXPECT_TRUE(result.failed);
+        EXPECT_EQ(result.message, no_worker);
+        EXPECT_EQ(result.unfreed, 0);
+        EXPECT_TRUE(driver.writes().empty());
+        EXPECT_FALSE(library_loaded(spare_driver));
+      }
+    }
+  }
+  // The next call works.
+  use_driver(full_driver);
+  strobe({scalar(888), scalar(6), scalar(1)});
+  finished_record({{888, 6}, {888, 0}});
+}
+
+TEST_F(LptStrobeTest, ACallNeedsNoNewThreadWhileAWorkerIsIdle) {
+  strobe({scalar(888), scalar(1), scalar(0)});
+  std::this_thread::sleep_for(milliseconds(50));  // its worker is idle now
+  ThreadStarter refusing(refuse_thread);
+  strobe({scalar(888), scalar(2), scalar(200)});
+  // With its one worker busy, the next pulse would need a thread: refused.
+  EXPECT_EQ(call(0, {scalar(888), scalar(3), scalar(1)}).message,
+            "Could not start the pulse: no memory or thread for it. Nothing was written.");
+  finished_record({{888, 1}, {888, 0}, {888, 2}, {888, 0}});
+}
+
+TEST_F(LptStrobeTest, TenThousandOverlappingPulsesResetAsTheLastWrittenRuleSays) {
+  constexpr int pulses = 10000;
+  // Each value has its own duration, so a reset can be matched with a pulse
+  // of the value it follows.
+  auto duration_of = [](int value) { return value % 4; };
+  std::vector<recorded_write> writes;
+  {
+    ThreadStarter counted(start_counted_thread);
+    DriverRecorder spare(spare_driver);
+    spare.clear();
+    use_driver(spare_driver);
+    for (int i = 0; i < pulses; ++i) {
+      const int value = 1 + i % 255;  // never 0, so every 0 written is a reset
+      strobe({scalar(888), scalar(value), scalar(duration_of(value)), scalar(i % 7 == 0 ? 1 : 0)});
+    }
+    run_exit_handler();
+    EXPECT_EQ(workers_ended.load(), workers_started.load());
+    writes = spare.writes();
+  }
+  EXPECT_FALSE(library_loaded(spare_driver));  // every pulse's reference released
+  EXPECT_TRUE(driver.writes().empty());
+
+  std::map<std::uint16_t, std::vector<std::int64_t>> value_written_at;
+  std::map<std::uint16_t, std::size_t> resets_of;
+  int values = 0;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const recorded_write& w = writes[i];
+    ASSERT_EQ(w.address, 888);
+    if (w.value != 0) {
+      ++values;
+      value_written_at[w.value].push_back(w.time_ns);
+      continue;
+    }
+    // A reset only while the last value written is its pulse's: right after
+    // a value, never after another reset.
+    ASSERT_GT(i, 0u);
+    const std::uint16_t last = writes[i - 1].value;
+    ASSERT_NE(last, 0) << "reset " << i << " came when 0 was the last value written";
+    // ... and only by a pulse of that value whose duration has passed.
+    const std::int64_t due_ns = duration_of(last) * 1000000LL;
+    std::size_t due = 0;
+    for (std::int64_t at : value_written_at[last]) due += at + due_ns <= w.time_ns;
+    ASSERT_LT(resets_of[last]++, due) << "reset " << i << " of value " << last << " came early";
+  }
+  EXPECT_EQ(values, pulses);  // every value written once
+  // The last pulse's reset, and no other, is left when the calls stop.
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().value, 0);
+}
+
+TEST_F(LptStrobeTest, PendingPulsesWriteAndReleaseThroughTheLibraryTheyStartedWith) {
+  constexpr int pulses = 100;
+  const char* const library_of[] = {full_driver, spare_driver};
+  {
+    DriverRecorder spare(spare_driver);
+    spare.clear();
+    for (int i = 0; i < pulses; ++i) {
+      use_driver(library_of[i % 2]);
+      strobe({scalar(1000 + i), scalar(1 + i), scalar(50), scalar(i % 3)});
+    }
+    run_exit_handler();
+    const DriverRecorder* recorder_of[] = {&driver, &spare};
+    std::vector<int> values_seen(pulses, 0);
+    int resets = 0;
+    for (int library = 0; library < 2; ++library) {
+      SCOPED_TRACE(library_of[library]);
+      for (const recorded_write& w : recorder_of[library]->writes()) {
+        const int pulse = w.address - 1000;
+        ASSERT_TRUE(pulse >= 0 && pulse < pulses) << w.address;
+        EXPECT_EQ(pulse % 2, library) << "pulse " << pulse << " wrote through the other library";
+        if (w.value == 0) {
+          ++resets;
+        } else {
+          EXPECT_EQ(w.value, 1 + pulse);
+          ++values_seen[pulse];
+        }
+      }
+    }
+    EXPECT_EQ(values_seen, std::vector<int>(pulses, 1));
+    EXPECT_GE(resets, 1);  // the last value's pulse resets
+  }
+  EXPECT_FALSE(library_loaded(spare_driver));
+}
+
 TEST_F(LptStrobeTest, ReportsEachBindingFailureAndStartsNoPulse) {
-  expect_binding_failures({scalar(888), scalar(1)}, 0, port::load_failed_check_io_lib);
+  expect_binding_failures({scalar(888), scalar(1)}, 0, "lptStrobe", port::load_failed_check_io_lib);
   run_exit_handler();
 }
 
 TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {
   const char* count_message = "Two or three or four input arguments required";
-  expect_rejected({
+  const char* not_finite_address = "The port address must be a finite number, not NaN or Inf.";
+  const char* not_finite_duration = "The duration must be a finite number, not NaN or Inf.";
+  const char* not_finite_delay = "The delay must be a finite number, not NaN or Inf.";
+  const std::vector<rejected_call> refused = {
+      {"NaN address", {scalar(nan), scalar(1)}, 0, not_finite_address},
+      {"infinite address", {scalar(inf), scalar(1), scalar(10)}, 0, not_finite_address},
+      {"minus infinite address", {scalar(-inf), scalar(1)}, 0, not_finite_address},
+      {"NaN duration", {scalar(888), scalar(1), scalar(nan)}, 0, not_finite_duration},
+      {"infinite duration", {scalar(888), scalar(1), scalar(inf)}, 0, not_finite_duration},
+      {"minus infinite duration", {scalar(888), scalar(1), scalar(-inf), scalar(0)}, 0, not_finite_duration},
+      {"NaN single duration", {scalar(888), scalar(1), numeric_array(mxSINGLE_CLASS, {1, 1}, {nan})}, 0,
+       not_finite_duration},
+      {"NaN delay", {scalar(888), scalar(1), scalar(10), scalar(nan)}, 0, not_finite_delay},
+      {"infinite delay", {scalar(888), scalar(1), scalar(10), scalar(inf)}, 0, not_finite_delay},
       {"one input", {scalar(888)}, 0, count_message},
       {"five inputs", {scalar(888), scalar(1), scalar(10), scalar(0), scalar(0)}, 0, count_message},
       {"inputs before outputs", {scalar(888)}, 1, count_message},
@@ -183,7 +423,16 @@ TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {
       {"empty duration", {scalar(888), scalar(1), empty()}, 0, "The duration must be a non-empty real numeric array."},
       {"complex delay", {scalar(888), scalar(1), scalar(10), complex_array({1, 1})}, 0,
        "The delay must be a non-empty real numeric array."},
-  });
+  };
+  expect_rejected(refused);
+  // Before loading: the same messages with no IO_LIB at all.
+  clear_globals();
+  for (const rejected_call& c : refused) {
+    SCOPED_TRACE(c.what);
+    const CallResult result = call(c.nlhs, c.inputs);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_TRUE(result.warnings.empty());
+  }
 }
 
 TEST(PulseMilliseconds, TruncatesAndHoldsToTheSleepableRange) {

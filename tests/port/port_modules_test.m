@@ -4,6 +4,16 @@
 % libportio.so, including unloading the module while a pulse is pending.
 1;
 
+function expect_error(call, body)
+  try
+    call();
+  catch err
+    assert(! isempty(strfind(err.message, body)), 'got "%s", expected "%s"', err.message, body);
+    return;
+  end
+  error('no error, expected "%s"', body);
+end
+
 function value = port_byte(address)
   fid = fopen(getenv('PORTIO_DEVICE'), 'r');
   fseek(fid, address, 'bof');
@@ -26,15 +36,16 @@ function lines = trace_lines()
 end
 
 % A fresh octave-cli runs `code` with this test's IO_LIB and port space;
-% returns its exit status.
-function status = run_in_new_octave(code)
+% returns its exit status and what it printed.
+function [status, output] = run_in_new_octave(code)
   global IO_LIB
   script = [tempname() '.m'];
   fid = fopen(script, 'w');
   fprintf(fid, 'addpath(''%s''); global IO_LIB; IO_LIB = ''%s'';\n%s\n', getenv('MEX_DIR'), IO_LIB, code);
   fclose(fid);
   octave = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
-  status = system(sprintf('"%s" --no-gui --norc --no-history --quiet --no-window-system "%s"', octave, script));
+  [status, output] = system(sprintf('"%s" --no-gui --norc --no-history --quiet --no-window-system "%s" 2>&1', ...
+                                    octave, script));
   delete(script);
 end
 
@@ -51,7 +62,30 @@ for module = {'lptStrobe', 'lptSense', 'lptHold'}
 end
 
 global IO_LIB
+% A library that cannot be loaded is explained by a warning before the fixed
+% error: the path tried and the system's reason.
+failures = {'/nonexistent/libportio.so', 'lptStrobe:libraryNotLoaded', 'No such file';
+            getenv('MEX_DIR'), 'lptStrobe:libraryNotLoaded', 'named by IO_LIB: ';
+            '', 'lptStrobe:libraryNotLoaded', 'IO_LIB is empty'};
+for i = 1:rows(failures)
+  IO_LIB = failures{i, 1};
+  lastwarn('');
+  expect_error(@() lptStrobe(888, 1), 'LoadLibrary Failed. Check IO_LIB.');
+  [message, id] = lastwarn();
+  assert(strcmp(id, failures{i, 2}), 'warning "%s" for IO_LIB "%s"', id, IO_LIB);
+  assert(! isempty(strfind(message, ['"' IO_LIB '"'])) && ! isempty(strfind(message, failures{i, 3})), message);
+end
+
 IO_LIB = driver;
+% A NaN or infinite address would reach port 0 or another wrong port, and an
+% infinite duration would hold a pulse for weeks: all refused.
+expect_error(@() lptStrobe(NaN, 1), 'The port address must be a finite number, not NaN or Inf.');
+expect_error(@() lptSense(Inf), 'The port address must be a finite number, not NaN or Inf.');
+expect_error(@() lptHold(NaN, 1), 'The port address must be a finite number, not NaN or Inf.');
+expect_error(@() lptStrobe(888, 1, Inf), 'The duration must be a finite number, not NaN or Inf.');
+expect_error(@() lptStrobe(888, 1, 10, NaN), 'The delay must be a finite number, not NaN or Inf.');
+assert(port_byte(0) == 0 && port_byte(888) == 0, 'a refused call wrote to a port');
+
 % A pulse: the value is on the port when the call returns, the reset follows
 % no earlier than the duration, and the trace shows both.
 delete(trace);
@@ -90,3 +124,15 @@ assert(run_in_new_octave('lptStrobe(888, 9, 300); exit') == 0);
 assert(port_byte(888) == 0, 'exit left the pulse unreset');
 lines = trace_lines();
 assert(isequal(lines(end-1:end, 2:3), [888 9; 888 0]));
+
+% Leaving Octave with a 60-s pulse pending ends it at once, writes its reset
+% and says so: exit never hangs on a typo in a duration.
+started = tic;
+[status, output] = run_in_new_octave('lptStrobe(888, 11, 60000); exit');
+exit_s = toc(started);
+assert(status == 0, output);
+assert(exit_s < 15, 'exit took %.1f s with a 60-s pulse pending', exit_s);
+assert(port_byte(888) == 0, 'exit left the 60-s pulse unreset');
+assert(! isempty(strfind(output, 'The pulse of 11 on port 888 was ended early')), output);
+lines = trace_lines();
+assert(isequal(lines(end-1:end, 2:3), [888 11; 888 0]));

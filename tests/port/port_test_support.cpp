@@ -30,6 +30,7 @@ const char* const driver_without_inp32 = TEST_DRIVER_WITHOUT_INP32;
 const char* const driver_without_ports = TEST_DRIVER_WITHOUT_PORTS;
 const char* const driver_without_is_open = TEST_DRIVER_WITHOUT_IS_OPEN;
 const char* const closed_driver = TEST_DRIVER_CLOSED;
+const char* const not_a_library = NOT_A_LIBRARY;
 
 bool library_loaded(const char* path) {
 #ifdef _WIN32
@@ -69,22 +70,56 @@ void expect_clean_success(const CallResult& result) {
   EXPECT_FALSE(result.wrote_past_slots);
 }
 
-void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs, const char* load_failure_message) {
+namespace {
+
+// What the platform itself says when `path` is loaded: the reason the
+// module's warning must pass on.
+std::string reason_for(const char* path) {
+  EXPECT_EQ(port_platform::load_library(path), nullptr) << path;
+  const std::string reason = port_platform::failure_reason();
+  EXPECT_FALSE(reason.empty());
+  return reason;
+}
+
+std::string not_loaded(const char* path, const std::string& reason) {
+  return std::string("Could not load the port driver library \"") + path + "\" named by IO_LIB: " + reason;
+}
+
+std::string not_exported(const char* path, const char* name) {
+  return std::string("The port driver library \"") + path + "\" named by IO_LIB does not export " + name + ".";
+}
+
+}  // namespace
+
+void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs, const char* module_name,
+                             const char* load_failure_message) {
   struct failing_io_lib {
     const char* what;
     mxArray* io_lib;  // null: no global IO_LIB
     const char* message;
+    const char* warning_reason;  // after the module name; null: no warning
+    std::string warning;
   };
+  constexpr char missing_file[] = "/nonexistent/port_driver_library";
   const failing_io_lib cases[] = {
-      {"IO_LIB undefined", nullptr, "IO_LIB not found or is nor global variable."},
-      {"IO_LIB not text", scalar(888), "IO_LIB must be text: the path of the port driver library."},
-      {"no such file", text("/nonexistent/port_driver_library"), load_failure_message},
-      {"no Out32", text(driver_without_out32), "GetProcAddress for Oup32 Failed.\n"},
-      {"no Inp32", text(driver_without_inp32), "GetProcAddress for Inp32 Failed.\n"},
-      {"neither Out32 nor Inp32", text(driver_without_ports), "GetProcAddress for Oup32 Failed.\n"},
-      {"no IsInpOutDriverOpen", text(driver_without_is_open), "GetProcAddress for IsOpen Failed.\n"},
+      {"IO_LIB undefined", nullptr, "IO_LIB not found or is nor global variable.", nullptr, ""},
+      {"IO_LIB not text", scalar(888), "IO_LIB must be text: the path of the port driver library.", nullptr, ""},
+      {"no such file", text(missing_file), load_failure_message, ":libraryNotLoaded",
+       not_loaded(missing_file, reason_for(missing_file))},
+      {"a file that is no library", text(not_a_library), load_failure_message, ":libraryNotLoaded",
+       not_loaded(not_a_library, reason_for(not_a_library))},
+      // Loading "" would give the host program itself.
+      {"IO_LIB empty", text(""), load_failure_message, ":libraryNotLoaded", not_loaded("", "IO_LIB is empty")},
+      {"no Out32", text(driver_without_out32), "GetProcAddress for Oup32 Failed.\n", ":entryPointMissing",
+       not_exported(driver_without_out32, "Out32")},
+      {"no Inp32", text(driver_without_inp32), "GetProcAddress for Inp32 Failed.\n", ":entryPointMissing",
+       not_exported(driver_without_inp32, "Inp32")},
+      {"neither Out32 nor Inp32", text(driver_without_ports), "GetProcAddress for Oup32 Failed.\n",
+       ":entryPointMissing", not_exported(driver_without_ports, "Out32")},
+      {"no IsInpOutDriverOpen", text(driver_without_is_open), "GetProcAddress for IsOpen Failed.\n",
+       ":entryPointMissing", not_exported(driver_without_is_open, "IsInpOutDriverOpen")},
       {"driver closed", text(closed_driver),
-       "Parellel Port library is not loaded.(Try running as an administrator).\n"},
+       "Parellel Port library is not loaded.(Try running as an administrator).\n", nullptr, ""},
   };
   for (const failing_io_lib& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,6 +128,14 @@ void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs
     const CallResult result = call(nlhs, inputs);
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.identifier, "");
+    if (c.warning_reason) {
+      ASSERT_EQ(result.warnings.size(), 1u);
+      EXPECT_EQ(result.warnings[0].identifier, std::string(module_name) + c.warning_reason);
+      EXPECT_EQ(result.warnings[0].message, c.warning);
+    } else {
+      EXPECT_TRUE(result.warnings.empty());
+    }
     EXPECT_EQ(result.unfreed, 0);
     EXPECT_EQ(result.unreleased_variables, 0);
     EXPECT_FALSE(result.wrote_past_slots);
@@ -117,6 +160,7 @@ void expect_rejected(const std::vector<rejected_call>& calls) {
       EXPECT_EQ(result.unfreed, 0);
       EXPECT_EQ(result.unreleased_variables, 0);
       EXPECT_FALSE(result.wrote_past_slots);
+      EXPECT_TRUE(result.warnings.empty());
       EXPECT_TRUE(recorder.writes().empty());
       EXPECT_FALSE(library_loaded(spare_driver));
     }

@@ -24,6 +24,7 @@ extern const char* const driver_without_inp32;
 extern const char* const driver_without_ports;  // neither Out32 nor Inp32
 extern const char* const driver_without_is_open;
 extern const char* const closed_driver;
+extern const char* const not_a_library;  // an existing file that is no library
 
 // Whether the library at `path` is loaded in this process, asked without
 // taking a reference.
@@ -49,8 +50,10 @@ class DriverRecorder {
 
 // Every module starts each call by binding; these are the ways it can fail.
 // Calls the module with `inputs` under each failing IO_LIB and checks the
-// exact message, that no library stays loaded and no host memory is left.
-void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs, const char* load_failure_message);
+// exact message, the warning that says why (identifier starting with
+// `module_name`), that no library stays loaded and no host memory is left.
+void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs, const char* module_name,
+                             const char* load_failure_message);
 
 // A call that must fail with `message` after the module has bound (or before
 // it binds), and must write nothing and leave no reference behind.
