@@ -42,6 +42,10 @@ function [strobe_us, hold_us] = time_calls(pulses, duration_ms)
   end
 end
 
+function text = ifelse_text(met)
+  if met, text = 'met'; else, text = 'missed'; end
+end
+
 [loaded_strobe_us, loaded_hold_us] = time_calls(pulses, duration_ms);
 held_for_s = ceil(pulses * 2 * (duration_ms + 5) / 1000) + 1;
 lptStrobe(890, 200, held_for_s * 1000);
@@ -59,14 +63,17 @@ n = numel(paired);
 
 percentile = @(x, p) sort(x)(max(1, ceil(p * numel(x))));
 summary = @(x) sprintf('median %7.1f us   p99 %7.1f us', median(x), percentile(x, 0.99));
+target = @(figure, limit) sprintf('%.2f (target <= %.2f: %s)', figure, limit, ifelse_text(figure <= limit));
 printf('Port modules over %d pulses of %d ms each round (%d paired with their reset)\n', ...
        2 * pulses, duration_ms, n);
 printf('  library loaded by each call:\n');
 printf('    lptStrobe call        %s\n', summary(loaded_strobe_us));
-printf('    lptHold call (floor)  %s   lptStrobe/lptHold median %.2f\n', summary(loaded_hold_us), ...
-       median(loaded_strobe_us) / median(loaded_hold_us));
+printf('    lptHold call (floor)  %s   lptStrobe/lptHold median %s\n', summary(loaded_hold_us), ...
+       target(median(loaded_strobe_us) / median(loaded_hold_us), 1.05));
 printf('  library held by a pending pulse:\n');
 printf('    lptStrobe call        %s\n', summary(held_strobe_us));
-printf('    lptHold call (floor)  %s   lptStrobe/lptHold median %.2f\n', summary(held_hold_us), ...
-       median(held_strobe_us) / median(held_hold_us));
-printf('  reset after duration    %s   min %6.1f us\n', summary(late_us), min(late_us));
+printf('    lptHold call (floor)  %s   lptStrobe/lptHold median %s\n', summary(held_hold_us), ...
+       target(median(held_strobe_us) / median(held_hold_us), 1.15));
+printf('  reset after duration    %s\n', summary(late_us));
+printf('    resets never early: min lateness %.1f us (target >= 0: %s)\n', min(late_us), ifelse_text(min(late_us) >= 0));
+printf('    p99 lateness %s ms, on a quiet machine\n', target(percentile(late_us, 0.99) / 1000, 0.3));

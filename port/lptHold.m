@@ -4,13 +4,17 @@
 %
 %   Writes the byte VALUE to the port ADDRESS; nothing resets it. ADDRESS is
 %   truncated toward zero and kept to 16 bits, VALUE to 8 bits (300 gives 44,
-%   -1 gives 255). lptHold does not change which value lptStrobe last wrote,
-%   so a pending pulse still ends with 0.
+%   -1 gives 255). A NaN or infinite ADDRESS is refused: nothing is written.
+%   lptHold does not change which value lptStrobe last wrote, so a pending
+%   pulse still ends with 0.
 %
 %   The global variable IO_LIB names the port driver library:
 %       global IO_LIB
 %       IO_LIB = '/path/to/libportio.so';
 %       lptHold(888, 3)
+%   If the library cannot be loaded or lacks an export, a warning gives the
+%   path tried and the reason before the error. clear all also clears the
+%   global IO_LIB, so set it again afterwards.
 %
 %   See also lptSense, lptStrobe.
 

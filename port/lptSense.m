@@ -3,12 +3,16 @@
 %   value = lptSense(address)
 %
 %   Returns the byte read from the port ADDRESS as a double from 0 to 255.
-%   ADDRESS is truncated toward zero and kept to 16 bits.
+%   ADDRESS is truncated toward zero and kept to 16 bits. A NaN or infinite
+%   ADDRESS is refused: nothing is read.
 %
 %   The global variable IO_LIB names the port driver library:
 %       global IO_LIB
 %       IO_LIB = '/path/to/libportio.so';
 %       status = lptSense(889)
+%   If the library cannot be loaded or lacks an export, a warning gives the
+%   path tried and the reason before the error. clear all also clears the
+%   global IO_LIB, so set it again afterwards.
 %
 %   See also lptHold, lptStrobe.
 

@@ -8,18 +8,35 @@
 %   (default 10), writes 0 again, unless lptStrobe has written another value
 %   to any port in the meantime. With DELAY (milliseconds, default 0) the value
 %   is written DELAY ms after the call. The call returns at once: a background
-%   thread ends the pulse. A pulse is never shorter than DURATION.
+%   thread ends the pulse.
+%
+%   DURATION and DELAY are whole milliseconds: fractions are dropped (2.5
+%   gives 2, 0.9 gives 0), and negative values count as 0. A pulse is never
+%   shorter than its whole milliseconds. NaN or infinite durations and delays
+%   are refused.
 %
 %   ADDRESS is truncated toward zero and kept to 16 bits, VALUE to 8 bits
-%   (300 gives 44, -1 gives 255). Negative durations and delays count as 0.
+%   (300 gives 44, -1 gives 255). A NaN or infinite ADDRESS is refused:
+%   nothing is written.
+%
+%   Only the latest value is reset: when another pulse (on any port) has
+%   written since, the earlier pulse's reset is skipped. A reset can come
+%   about a millisecond late on a loaded machine, and a trigger sent in that
+%   time suppresses it, so keep DURATION well below the interval between
+%   triggers.
 %
 %   The global variable IO_LIB names the port driver library:
 %       global IO_LIB
 %       IO_LIB = '/path/to/libportio.so';
 %       lptStrobe(888, 255)        % 10 ms trigger of 255 on port 888
+%   If the library cannot be loaded or lacks an export, a warning gives the
+%   path tried and the reason before the error.
 %
-%   Clearing the module (clear lptStrobe, clear mex, exit) waits for pending
-%   pulses to end.
+%   Unloading the module (clear lptStrobe, clear functions, clear all) or
+%   leaving Octave waits for pending pulses whose reset is due within 5 s.
+%   Longer pulses are ended at once, with their reset if it is due, and a
+%   warning names each one. In Octave, clear mex unloads nothing; clear all
+%   also clears the global IO_LIB, so set it again afterwards.
 %
 %   See also lptHold, lptSense.
 

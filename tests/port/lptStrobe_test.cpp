@@ -309,8 +309,16 @@ TEST_F(LptStrobeTest, ACallNeedsNoNewThreadWhileAWorkerIsIdle) {
   finished_record({{888, 1}, {888, 0}, {888, 2}, {888, 0}});
 }
 
+// ThreadSanitizer rereads the process's mappings at every dlopen, one per
+// call: there a tenth of the pulses keeps the run to seconds.
+#ifdef __SANITIZE_THREAD__
+constexpr int overlapping_pulses = 1000;
+#else
+constexpr int overlapping_pulses = 10000;
+#endif
+
 TEST_F(LptStrobeTest, TenThousandOverlappingPulsesResetAsTheLastWrittenRuleSays) {
-  constexpr int pulses = 10000;
+  constexpr int pulses = overlapping_pulses;
   // Each value has its own duration, so a reset can be matched with a pulse
   // of the value it follows.
   auto duration_of = [](int value) { return value % 4; };
