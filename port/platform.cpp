@@ -6,6 +6,9 @@
 #else
 #include <dlfcn.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace port_platform {
 
@@ -38,6 +41,7 @@ std::string failure_reason() {
 
 void raise_timer_resolution() { timeBeginPeriod(1); }
 void restore_timer_resolution() { timeEndPeriod(1); }
+void use_precise_wakeups() {}
 
 #else
 
@@ -58,6 +62,12 @@ std::string failure_reason() {
 // POSIX sleeps are already fine-grained.
 void raise_timer_resolution() {}
 void restore_timer_resolution() {}
+
+void use_precise_wakeups() {
+#ifdef __linux__
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // 1 ns, the least it takes
+#endif
+}
 
 #endif
 

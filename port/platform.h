@@ -30,6 +30,11 @@ std::string failure_reason();
 using thread_routine = void (*)(void* argument);
 extern std::thread (*start_thread)(thread_routine routine, void* argument);
 
+// Lets the calling thread's timed waits end as close to their deadline as
+// the system can (Linux otherwise lets them run up to 50 us late, to batch
+// wake-ups); a no-op elsewhere.
+void use_precise_wakeups();
+
 // Windows sleeps in whole timer ticks (about 15.6 ms by default); these raise
 // the tick to 1 ms and restore it. Calls pair up; no-ops elsewhere.
 void raise_timer_resolution();

@@ -84,6 +84,7 @@ void serve_pulse(std::unique_lock<std::mutex>& guard, pulse_worker& worker) {
 
 void run_worker(void* argument) {
   pulse_worker& worker = *static_cast<pulse_worker*>(argument);
+  port_platform::use_precise_wakeups();
   std::unique_lock<std::mutex> guard(state.lock);  // held by the caller until the pulse is set up
   while (worker.has_pulse) {
     serve_pulse(guard, worker);

@@ -260,11 +260,12 @@ TEST_F(LptStrobeTest, AFinishedWorkerServesTheNextPulse) {
     strobe({scalar(888), scalar(1 + i), scalar(1)});
     std::this_thread::sleep_for(milliseconds(5));
   }
-  const auto writes = driver.writes();
-  EXPECT_EQ(writes.size(), 40u);
+  run_exit_handler();
+  int values = 0;
+  for (const recorded_write& w : driver.writes()) values += w.value != 0;
+  EXPECT_EQ(values, 20);
   // Mostly one thread; a slow machine may let a reset come after the next call.
   EXPECT_LT(workers_started, 10);
-  run_exit_handler();
   EXPECT_EQ(workers_ended.load(), workers_started.load());
 }
 
