@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh test >/dev/null
 
 build=build/sanitize
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
+# -O1 with line information: quicker to build than an optimised build, and
+# reports name the source lines.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTS=ON \
+  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -22,6 +24,8 @@ ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_retur
 # Leak checking is off here: the interpreter leaves memory of its own at exit
 # (it is the host's, not ours), and our modules' allocations are already
 # counted block by block in the substitute-host tests above.
+# The package tests compile the modules from source on their own, without the
+# sanitizers, so they are left to make test.
 echo "== Octave tests on sanitized modules"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS="detect_leaks=0" \
-  ctest --test-dir "$build" --output-on-failure --label-regex octave
+  ctest --test-dir "$build" --output-on-failure --label-regex octave --label-exclude package
