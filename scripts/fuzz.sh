@@ -17,14 +17,21 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$build/findings"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-for t in "${targets[@]}"; do
-  echo "== $t for ${seconds} s"
+# Runs one target; libFuzzer's progress goes to a log, and a failure prints
+# its end.
+run_target() {
+  local t=$1
   mkdir -p "$build/corpus/$t"
-  # libFuzzer's progress goes to a log; a failure prints its end.
   if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$t-" "$build/corpus/$t" "tests/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
+    echo "== $t FAILED"
     tail -n 40 "$build/$t.log"
-    exit 1
+    return 1
   fi
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$build/$t.log"
-done
+  echo "== $t: $(grep -E '^stat::number_of_executed_units' "$build/$t.log" | awk '{print $2}') runs in ${seconds} s"
+}
+export -f run_target
+export build seconds
+# As many targets at once as there are cores: each still runs for the full
+# time, and the whole takes a fraction of it.
+printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_target {}'
