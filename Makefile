@@ -9,6 +9,7 @@ test:
 	scripts/setup.sh test
 	cd build && ctest --output-on-failure
 	scripts/test_port_extra.sh
+	scripts/test_windows.sh
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Octave tests included.
