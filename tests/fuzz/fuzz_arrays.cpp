@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -51,7 +52,9 @@ double held_as(mxClassID class_id, double value) {
   }
 }
 
-const char* const texts[] = {"seed", "state", "shuffle", "", "seed\0tail", "Seed", "seedseedseedseed"};
+// Control words, near misses (one with a NUL inside) and text too long for them.
+const std::string texts[] = {"seed", "state", "shuffle", "", std::string("seed\0tail", 9), "Seed",
+                             "seedseedseedseed"};
 
 }  // namespace
 
@@ -114,11 +117,7 @@ mxArray* array(Bytes& bytes, const Limits& limits) {
   switch (kind) {
     case CHAR: {
       const std::size_t choice = bytes.choose(std::size(texts) + 1);
-      if (choice < std::size(texts)) {
-        // Text with an embedded NUL keeps its full length.
-        const char* text = texts[choice];
-        return sh::text(choice == 4 ? std::string(text, 9) : std::string(text));
-      }
+      if (choice < std::size(texts)) return sh::text(texts[choice]);
       std::string raw(bytes.choose(8), '\0');
       for (char& c : raw) c = static_cast<char>(bytes.next());
       return sh::text(raw);
