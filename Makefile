@@ -1,5 +1,5 @@
 # Front door for the two set-up commands of the README; CMake does the building.
-.PHONY: demo test bench dist clean
+.PHONY: demo test sanitize fuzz bench dist clean
 
 demo:
 	scripts/setup.sh demo
@@ -9,6 +9,16 @@ test:
 	scripts/setup.sh test
 	cd build && ctest --output-on-failure
 	scripts/test_port_extra.sh
+	scripts/test_windows.sh
+
+# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# Octave tests included.
+sanitize:
+	scripts/sanitize.sh
+
+# Each libFuzzer target for FUZZ_SECONDS (default 60).
+fuzz:
+	scripts/fuzz.sh
 
 # Benchmarks print figures (ratios against references measured in the same
 # run); they assert nothing.

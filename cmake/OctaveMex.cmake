@@ -61,7 +61,9 @@ function(add_octave_test name script)
   add_test(NAME ${name}
     COMMAND ${OCTAVE_CLI} --no-gui --norc --no-history --quiet --no-window-system
       --eval "addpath('${MEX_OUTPUT_DIR}'); addpath('${script_dir}'); run('${script_path}');")
+  # The label lets a sanitizer run give the host tests an environment of their own.
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "MEX_DIR=${MEX_OUTPUT_DIR};BUILD_DIR=${PROJECT_BINARY_DIR}"
+    LABELS octave
     TIMEOUT 300)
 endfunction()

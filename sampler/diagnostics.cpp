@@ -25,11 +25,12 @@ std::int64_t first_invalid_weight(const double* p, std::int64_t M, std::int64_t 
 }
 
 std::int64_t first_unreachable_component(const double* p, std::int64_t M, std::int64_t c) {
+  if (M < 2) return -1;  // a single component reads no weight (p may hold just one for all mixtures)
   // No uniform exceeds the one the largest state gives.
   const double largest_uniform = uniform_from(0x7fffffffu);
   for (std::int64_t k = 0; k < c; ++k) {
     const double* weights = p + M * k;
-    double sum = M > 0 ? weights[0] : 0.0;  // summed left to right, as the draw does
+    double sum = weights[0];  // summed left to right, as the draw does
     for (std::int64_t m = 1; m < M; ++m) {
       if (sum >= largest_uniform && weights[m] > 0.0) return m + M * k;
       sum += weights[m];

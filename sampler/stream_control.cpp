@@ -30,7 +30,9 @@ const char* const state_fields[] = {"state", "clock"};
 // Control words match in any case: 'seed', 'Seed', 'SEED'.
 bool text_equals(const mxArray* array, const char* expected) {
   char text[16];
-  if (!mxIsChar(array) || mxGetNumberOfElements(array) >= sizeof text || mxGetString(array, text, sizeof text) != 0)
+  // The length too: text with a NUL inside would otherwise match up to it.
+  if (!mxIsChar(array) || mxGetNumberOfElements(array) != std::strlen(expected) ||
+      mxGetString(array, text, sizeof text) != 0)
     return false;
   for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return std::strcmp(text, expected) == 0;

@@ -12,9 +12,9 @@ case "$target" in
   # Ghostscript to print PNG through gnuplot.
   demo) packages+=(fonts-freefont-otf ghostscript) ;;
   # GoogleTest and Google Benchmark; mingw-w64 and Wine for the Windows build
-  # of the port tests.
+  # of the tests; clang and its sanitizer runtimes for the fuzz targets.
   test) packages+=(libgtest-dev googletest libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-                   wine wine64) ;;
+                   wine wine64 clang-14 libclang-rt-14-dev) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 

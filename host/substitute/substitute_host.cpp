@@ -32,6 +32,14 @@ CallResult* current = nullptr;
 std::vector<HostWarning> warnings_outside_calls;  // given by an exit handler
 void (*exit_handler)() = nullptr;
 
+std::size_t allocation_limit = 0;
+
+// Requests beyond the limit end the call as a real host's allocator would.
+void check_allocation(std::size_t bytes) {
+  if (allocation_limit != 0 && bytes > allocation_limit)
+    throw HostError{out_of_memory_identifier, "Out of memory: the request exceeds the host's limit."};
+}
+
 mxArray* adopt(std::unique_ptr<mxArray> array) {
   while (array->dims.size() > 2 && array->dims.back() == 1) array->dims.pop_back();
   while (array->dims.size() < 2) array->dims.push_back(array->dims.empty() ? 0 : 1);
@@ -54,6 +62,7 @@ mxArray* make(mxClassID class_id, const std::vector<mwSize>& dims, const std::ve
   array->class_id = class_id;
   array->dims = dims;
   std::size_t n = element_count(dims);
+  check_allocation(n * sizeof(double));
   if (!values.empty() && values.size() != n) throw std::logic_error("value count does not match dims");
   array->values = values.empty() ? std::vector<double>(n, fill) : values;
   return adopt(std::move(array));
@@ -66,6 +75,10 @@ void* track(void* block) {
 }
 
 }  // namespace
+
+const char* const out_of_memory_identifier = "substitute:outOfMemory";
+
+void set_allocation_limit(std::size_t bytes) { allocation_limit = bytes; }
 
 double unwritten_marker() {
   std::uint64_t bits = 0x7ff8dead0000beefULL;
@@ -253,8 +266,15 @@ int mxGetString(const mxArray* array, char* buffer, mwSize length) {
   return n == array->text.size() ? 0 : 1;
 }
 
-void* mxMalloc(std::size_t bytes) { return track(std::malloc(bytes ? bytes : 1)); }
-void* mxCalloc(std::size_t count, std::size_t size) { return track(std::calloc(count ? count : 1, size ? size : 1)); }
+void* mxMalloc(std::size_t bytes) {
+  check_allocation(bytes);
+  return track(std::malloc(bytes ? bytes : 1));
+}
+void* mxCalloc(std::size_t count, std::size_t size) {
+  const bool overflows = size != 0 && count > std::numeric_limits<std::size_t>::max() / size;
+  check_allocation(overflows ? std::numeric_limits<std::size_t>::max() : count * size);
+  return track(std::calloc(count ? count : 1, size ? size : 1));
+}
 
 void mxFree(void* pointer) {
   if (!pointer) return;

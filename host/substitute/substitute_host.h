@@ -66,6 +66,12 @@ void clear_globals();
 // nothing to run.
 std::vector<HostWarning> run_exit_handler();
 
+// Largest block or array, in bytes, that the host hands out; a larger request
+// ends the call with identifier out_of_memory_identifier, as a real host's
+// allocator does when memory runs out. No limit unless set (0 lifts it).
+void set_allocation_limit(std::size_t bytes);
+extern const char* const out_of_memory_identifier;
+
 // Frees every array and global: call between tests.
 void reset();
 

@@ -50,6 +50,16 @@ TEST(Chol, KnownFactors) {
       {"zero first pivot", 2, {0, 1, 1, 1}, {0, inf, 0, nan}},
       {"zero last pivot", 2, {1, 1, 1, 1}, {1, 1, 0, 0}},
       {"negative middle pivot", 3, {1, 0, 0, 0, -1, 0, 0, 0, 1}, {1, 0, 0, 0, nan, nan, 0, 0, nan}},
+      // Worked out step by step in IEEE double arithmetic apart from this code.
+      // Dividing by a pivot instead of multiplying by its rounded reciprocal
+      // changes the last bit of L(2, 0) when row 0 does it, and of L(3, 1)
+      // and L(3, 2) when the later rows do.
+      {"order 4, reciprocal pivots", 4,
+       {15, -14, 3, 1, -14, 27, 1, 5, 3, 1, 13, 3, 1, 5, 3, 16},
+       {0x1.efbdeb14f4edap+1, -0x1.ceb141cf4affep+1, 0x1.8c97ef43f7247p-1, 0x1.08654a2d4f6dap-2,
+        0, 0x1.ddca5c3fdf2e1p+1, 0x1.049cec7fee191p+0, 0x1.96ec09f9276aap+0,
+        0, 0, 0x1.af7ce7cc9e496p+1, 0x1.66ff792d507e8p-2,
+        0, 0, 0, 0x1.d2854fa14f4aep+1}},
   };
   for (const auto& example : examples) {
     SCOPED_TRACE(example.name);

@@ -85,7 +85,10 @@ Draw fast_draw(const Mixtures& m, std::uint32_t state) {
 
 void expect_bitwise_equal(const std::vector<double>& a, const std::vector<double>& b) {
   ASSERT_EQ(a.size(), b.size());
-  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+  // An empty vector's data() may be null, which memcmp must not be given.
+  if (!a.empty()) {
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+  }
 }
 
 // Random mixtures with SPD covariances; a few blocks are made indefinite and

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ios>
 #include <limits>
 
 namespace {
@@ -154,6 +155,31 @@ TEST_F(Generator, TailSignFollowsTheAttempt) {
       EXPECT_GT(std::fabs(x), 3.44262);
       EXPECT_EQ(x > 0, attempt > 0);
     }
+  }
+}
+
+TEST_F(Generator, TailResultsToTheBit) {
+  // States whose next attempt lands in box 0 beyond the base strip, on either
+  // side; the second needs two passes of the tail loop. Results worked out in
+  // IEEE double arithmetic apart from this code: the tail adds the rounded
+  // 3.44262, not the strip's edge 3.442619855899, which would change every bit
+  // pattern below.
+  struct Case {
+    std::uint32_t state;
+    double expected;
+    std::uint32_t state_after;
+  };
+  const Case cases[] = {
+      {3456, 0x1.f3ffe4f0af148p+1, 2634039353u},
+      {16418, -0x1.bfe830f523198p+1, 3085164749u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    jsr = c.state;
+    const double x = randn();
+    EXPECT_EQ(0, std::memcmp(&x, &c.expected, sizeof x)) << std::hexfloat << x;
+    EXPECT_EQ(iz, 0);
+    EXPECT_EQ(jsr, c.state_after);
   }
 }
 

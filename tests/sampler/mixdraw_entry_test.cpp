@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -128,6 +129,8 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
       {"N as text", {sh::text("5")}, count_class},
       {"N as a vector", {array({1, 2})}, count_class},
       {"logical N", {sh::logical_scalar(true)}, count_class},
+      // Found by fuzzing: once taken for 'seed', it set the state to 5.
+      {"N as 'seed', a NUL and more", {sh::text(std::string("seed\0tail", 9)), sh::scalar(5)}, count_class},
       {"empty extra size", {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::empty()},
        extra_size_class},
       {"complex extra size",
@@ -566,6 +569,7 @@ TEST_F(MixdrawStream, BadControlCallsChangeNothing) {
       {"empty seed", 0, {sh::text("seed"), sh::empty()}, usage},
       {"logical seed", 0, {sh::text("seed"), sh::logical_scalar(true)}, usage},
       {"misspelt shuffle", 0, {sh::text("seed"), sh::text("shufle")}, usage},
+      {"shuffle, a NUL and more", 0, {sh::text("seed"), sh::text(std::string("shuffle\0x", 9))}, usage},
       {"seed without a value", 0, {sh::text("seed")}, usage},
       {"seed with two values", 0, {sh::text("seed"), sh::scalar(1), sh::scalar(2)}, usage},
       {"seed asked for an output", 1, {sh::text("seed"), sh::scalar(5)}, usage},
