@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include "host/huge_pages.h"
@@ -201,8 +200,8 @@ double* filled(std::int64_t count, double value) {
 // source + stride * k (a stride of 0 repeats one mixture's values).
 double* gathered(const double* source, std::int64_t per_mixture, std::int64_t stride, std::int64_t c) {
   double* copy = allocate(per_mixture * c);
-  for (std::int64_t k = 0; k < c; ++k)
-    std::memcpy(copy + per_mixture * k, source + stride * k, sizeof(double) * per_mixture);
+  // copy_n, unlike memcpy, may be handed the null data of an empty array.
+  for (std::int64_t k = 0; k < c; ++k) std::copy_n(source + stride * k, per_mixture, copy + per_mixture * k);
   return copy;
 }
 

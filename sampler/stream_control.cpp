@@ -34,7 +34,7 @@ bool text_equals(const mxArray* array, const char* expected) {
   if (!mxIsChar(array) || mxGetNumberOfElements(array) != std::strlen(expected) ||
       mxGetString(array, text, sizeof text) != 0)
     return false;
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char* ch = text; *ch; ++ch) *ch = static_cast<char>(std::tolower(static_cast<unsigned char>(*ch)));
   return std::strcmp(text, expected) == 0;
 }
 

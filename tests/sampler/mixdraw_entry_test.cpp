@@ -206,6 +206,7 @@ TEST_F(MixdrawEntry, OutputShapes) {
        {1, 4, 0}},
       {"0 x 0 weights count as absent", {sh::scalar(3), array({2, 1}), array({2, 2}, identity_blocks(2, 1)),
                                          sh::empty()}, {2, 3}},
+      {"no dimensions, two components per mixture, no weights", {sh::scalar(-1), array({0, 1, 2, 4})}, {0, 0, 4}},
       {"no dimensions",
        {sh::scalar(6), array({0, 1, 3}), array({0, 0, 3}), array({1, 1, 3}, {0.2, 0.3, 0.5})},
        {0, 6}},
