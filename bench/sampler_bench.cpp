@@ -21,8 +21,9 @@ constexpr std::uint32_t start_state = 2463534242u;
 
 struct Config {
   int d, M;
+  double target;  // the ratio to the chain aimed at
 };
-const Config configs[] = {{1, 1}, {2, 3}, {3, 4}, {8, 4}};
+const Config configs[] = {{1, 1, 1.15}, {2, 3, 1.25}, {3, 4, 1.3}, {8, 4, 1.45}};
 
 std::string name_of(const char* what, const Config& config) {
   return std::string(what) + "/d" + std::to_string(config.d) + "/M" + std::to_string(config.M);
@@ -108,14 +109,14 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
-  std::printf("\n%-8s %12s %14s %14s %16s\n", "(d, M)", "ns/sample", "samples/s", "steps/sample",
-              "ratio to chain");
+  std::printf("\n%-8s %12s %14s %14s %16s %8s\n", "(d, M)", "ns/sample", "samples/s", "steps/sample",
+              "ratio to chain", "target");
   for (const Config& config : configs) {
     const double sample_ns = collector.ns_per_item[name_of("draw", config)];
     const double step_ns = collector.ns_per_item[name_of("chain", config)];
     const double steps = collector.steps[name_of("draw", config)];
-    std::printf("(%d, %d)   %12.2f %14.3g %14.3f %16.2f\n", config.d, config.M, sample_ns, 1e9 / sample_ns,
-                steps, sample_ns / (step_ns * steps));
+    std::printf("(%d, %d)   %12.2f %14.3g %14.3f %16.2f %8.2f\n", config.d, config.M, sample_ns, 1e9 / sample_ns,
+                steps, sample_ns / (step_ns * steps), config.target);
   }
   benchmark::Shutdown();
 }
