@@ -30,14 +30,17 @@ function [strobe_us, hold_us] = time_calls(pulses, duration_ms)
   % The same pause before every timed call, so that both meet the machine
   % in the same state; one pulse at a time, so each reset pairs with its value.
   gap_s = duration_ms / 1000 + 0.004;
+  % Arguments are worked out before the clock starts, so that only the calls
+  % are timed.
   for i = 1:pulses
+    value = 1 + mod(i, 255);
     pause(gap_s);
     started = tic;
-    lptStrobe(888, 1 + mod(i, 255), duration_ms);
+    lptStrobe(888, value, duration_ms);
     strobe_us(i) = toc(started) * 1e6;
     pause(gap_s);
     started = tic;
-    lptHold(889, 1);  % binds the same way and writes once, with no pulse: the floor
+    lptHold(889, value);  % binds the same way and writes once, with no pulse: the floor
     hold_us(i) = toc(started) * 1e6;
   end
 end
