@@ -205,7 +205,8 @@ double* gathered(const double* source, std::int64_t per_mixture, std::int64_t st
   return copy;
 }
 
-// `count` d x d blocks, zero but for the diagonals given (d values a block).
+// `count` d x d blocks, zero but for the diagonals given (d values a block),
+// or identity blocks when none are given.
 double* diagonal_blocks(const double* diagonals, std::int64_t d, std::int64_t count) {
   double* blocks = filled(d * d * count, 0.0);
   for (std::int64_t k = 0; k < count; ++k)
