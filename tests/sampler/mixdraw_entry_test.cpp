@@ -61,11 +61,16 @@ class MixdrawEntry : public ::testing::Test {
 
 mxArray* array(const Dims& dims, std::vector<double> values = {}) { return sh::double_array(dims, values); }
 
-std::vector<double> identity_blocks(int d, int count) {
-  std::vector<double> blocks(d * d * count, 0.0);
-  for (int k = 0; k < count; ++k)
-    for (int i = 0; i < d; ++i) blocks[d * d * k + i * (d + 1)] = 1.0;
+// Blocks with the given diagonals (d values a block).
+std::vector<double> diagonal_blocks(int d, const std::vector<double>& diagonals) {
+  std::vector<double> blocks(diagonals.size() * d, 0.0);
+  for (std::size_t k = 0; k < diagonals.size() / d; ++k)
+    for (int i = 0; i < d; ++i) blocks[d * d * k + i * (d + 1)] = diagonals[d * k + i];
   return blocks;
+}
+
+std::vector<double> identity_blocks(int d, int count) {
+  return diagonal_blocks(d, std::vector<double>(d * count, 1.0));
 }
 
 std::vector<double> sequence(int n, double start = 0.0) {
@@ -303,14 +308,6 @@ TEST_F(MixdrawEntry, EmptyDrawsStillReseedAndTablesStayTheSame) {
   EXPECT_EQ(0, std::memcmp(kn, sampler::kn, sizeof kn));
   EXPECT_EQ(0, std::memcmp(wn, sampler::wn, sizeof wn));
   EXPECT_EQ(0, std::memcmp(fn, sampler::fn, sizeof fn));
-}
-
-// Blocks with the given diagonals (d values a block).
-std::vector<double> diagonal_blocks(int d, const std::vector<double>& diagonals) {
-  std::vector<double> blocks(diagonals.size() * d, 0.0);
-  for (std::size_t k = 0; k < diagonals.size() / d; ++k)
-    for (int i = 0; i < d; ++i) blocks[d * d * k + i * (d + 1)] = diagonals[d * k + i];
-  return blocks;
 }
 
 std::vector<double> repeated(const std::vector<double>& values, int times) {
