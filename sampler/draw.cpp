@@ -9,6 +9,22 @@
 namespace sampler {
 namespace {
 
+// Calls body(i) for i = 0, ..., count - 1. With the dimension fixed at
+// compile time (D > 0) the loop is unrolled in full, so one sample's normals
+// and sums stay in registers and no loop branch with a changing trip count is
+// left to mispredict; unrolling the run-time case would only slow it down.
+template <int D, typename Body>
+inline void for_each_index(std::ptrdiff_t count, Body&& body) {
+  if constexpr (D > 0) {
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+    for (std::ptrdiff_t i = 0; i < count; ++i) body(i);
+  } else {
+    for (std::ptrdiff_t i = 0; i < count; ++i) body(i);
+  }
+}
+
 struct Grid {
   const double* mu;
   const double* p;
@@ -26,8 +42,11 @@ struct Grid {
 // D = 0. The generator state stays in a local and is written back, with hz
 // and iz, only around the out-of-line slow path and at the end: the results
 // and the final state are those of calling uni, randn and matvect in turn.
+// Each instantiation stays a function of its own: merged into the dispatch
+// below they shared one register allocation and the run-time case ran
+// measurably slower.
 template <int D, bool StoreComponents>
-void draw_grid(const Grid& g) {
+[[gnu::noinline]] void draw_grid(const Grid& g) {
   const std::ptrdiff_t d = D > 0 ? D : g.d;
   double z_local[D > 0 ? D : 1];
   double y_local[D > 0 ? D : 1];
@@ -51,7 +70,7 @@ void draw_grid(const Grid& g) {
         const int t = nondecreasing ? choose_component_counting(g.sums, M, u) : choose_component(g.sums, M, u);
         if constexpr (StoreComponents) *component_out++ = t;
 
-        for (std::ptrdiff_t r = 0; r < d; ++r) {
+        for_each_index<D>(d, [&](std::ptrdiff_t r) {
           state = next_state(state);
           const std::uint32_t box = state & 127;
           if (__builtin_expect(magnitude(state) < kn[box], 1)) {
@@ -65,18 +84,18 @@ void draw_grid(const Grid& g) {
             state = jsr;
             last_attempt = static_cast<std::uint32_t>(hz);
           }
-        }
+        });
 
         // L*z over the lower triangle only: the factor's upper triangle holds
         // exact zeros, whose products cannot change a sum that starts at +0.0.
         const double* L = factors + d * d * (t - 1);
-        for (std::ptrdiff_t r = 0; r < d; ++r) {
+        for_each_index<D>(d, [&](std::ptrdiff_t r) {
           double sum = 0.0;
-          for (std::ptrdiff_t s = 0; s <= r; ++s) sum += L[r + d * s] * z[s];
+          for_each_index<D>(r + 1, [&](std::ptrdiff_t s) { sum += L[r + d * s] * z[s]; });
           y[r] = sum;
-        }
+        });
         const double* mean = means + d * (t - 1);
-        for (std::ptrdiff_t r = 0; r < d; ++r) out[r] = y[r] + mean[r];
+        for_each_index<D>(d, [&](std::ptrdiff_t r) { out[r] = y[r] + mean[r]; });
         out += d;
       }
     }
