@@ -34,23 +34,28 @@ function [mu, sigma, p] = mixture(d, M)
   p = reshape(ones(1, M) / M, 1, 1, M);
 end
 
-% Throughput at N samples per call, mixdraw and the peer timed in turn
-% (interleaved, so both meet the machine in the same state); prints one row
-% per mixture with the ratio beside its target.
+% Throughput at N samples per call: mixdraw, the peer and the floor module
+% timed in turn (interleaved, so all meet the machine in the same state);
+% prints one row per mixture with the ratio beside its target. The floor
+% module returns outputs of the same size without drawing, so the peer's time
+% over the floor's is the most any module could reach on this host.
 function throughput(n, repeats, target, label)
   printf('%s, N = %d samples per call (median of %d, interleaved)\n', label, n, repeats);
-  printf('  %-8s %16s %16s %10s %10s\n', '(d, M)', 'mixdraw ns/smp', 'peer ns/smp', 'speed-up', 'target');
+  printf('  %-8s %16s %16s %10s %10s %16s %10s\n', '(d, M)', 'mixdraw ns/smp', 'peer ns/smp', 'speed-up', ...
+         'target', 'floor ns/smp', 'ceiling');
   for config = [2 3; 3 4; 8 4]'
     d = config(1); M = config(2);
     [mu, sigma, p] = mixture(d, M);
-    times = zeros(2, repeats);
+    times = zeros(3, repeats);
     for r = 1:repeats
       t = tic; [x, k] = mixdraw(n, mu, sigma, p); times(1, r) = toc(t); clear x k
       t = tic; [x, k] = peer_draw(n, mu, sigma, p); times(2, r) = toc(t); clear x k
+      t = tic; [x, k] = mixdraw_floor(n, mu, sigma, p); times(3, r) = toc(t); clear x k
     end
     per_sample = 1e9 * median(times, 2) / n;
-    printf('  (%d, %d)   %16.1f %16.1f %9.2fx %9s\n', d, M, per_sample(1), per_sample(2), ...
-           per_sample(2) / per_sample(1), sprintf('>= %gx', target));
+    printf('  (%d, %d)   %16.1f %16.1f %9.2fx %9s %16.1f %9.2fx\n', d, M, per_sample(1), per_sample(2), ...
+           per_sample(2) / per_sample(1), sprintf('>= %gx', target), per_sample(3), ...
+           per_sample(2) / per_sample(3));
   end
 end
 
