@@ -6,6 +6,18 @@
 #include "sampler/cholesky.h"
 #include "sampler/generator.h"
 
+// Code-generation hints for GCC and Clang; MSVC (the other host compiler)
+// builds the same operations without the first two.
+#if defined(__GNUC__)
+#define SAMPLER_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+#define SAMPLER_UNROLL_IN_FULL _Pragma("GCC unroll 8")
+#define SAMPLER_NOINLINE __attribute__((noinline))
+#else
+#define SAMPLER_LIKELY(condition) (condition)
+#define SAMPLER_UNROLL_IN_FULL
+#define SAMPLER_NOINLINE __declspec(noinline)
+#endif
+
 namespace sampler {
 namespace {
 
@@ -16,9 +28,7 @@ namespace {
 template <int D, typename Body>
 inline void for_each_index(std::ptrdiff_t count, Body&& body) {
   if constexpr (D > 0) {
-#if defined(__GNUC__)
-#pragma GCC unroll 8
-#endif
+    SAMPLER_UNROLL_IN_FULL
     for (std::ptrdiff_t i = 0; i < count; ++i) body(i);
   } else {
     for (std::ptrdiff_t i = 0; i < count; ++i) body(i);
@@ -46,7 +56,7 @@ struct Grid {
 // below they shared one register allocation and the run-time case ran
 // measurably slower.
 template <int D, bool StoreComponents>
-[[gnu::noinline]] void draw_grid(const Grid& g) {
+SAMPLER_NOINLINE void draw_grid(const Grid& g) {
   const std::ptrdiff_t d = D > 0 ? D : g.d;
   double z_local[D > 0 ? D : 1];
   double y_local[D > 0 ? D : 1];
@@ -73,7 +83,7 @@ template <int D, bool StoreComponents>
         for_each_index<D>(d, [&](std::ptrdiff_t r) {
           state = next_state(state);
           const std::uint32_t box = state & 127;
-          if (__builtin_expect(magnitude(state) < kn[box], 1)) {
+          if (SAMPLER_LIKELY(magnitude(state) < kn[box])) {
             z[r] = static_cast<std::int32_t>(state) * wn[box];
             last_attempt = state;
           } else {
