@@ -14,7 +14,8 @@
 
 namespace host {
 
-// Below this, an array lies in memory the allocator reuses anyway.
+// A smaller array spans at most one whole 2 MiB page, so advice gains it
+// next to nothing.
 inline constexpr std::size_t huge_page_advice_threshold = std::size_t{4} << 20;
 
 inline void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
