@@ -1,6 +1,8 @@
 #include "port/binding.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -29,6 +31,45 @@ constexpr const char* not_finite_messages[] = {
     "The duration must be a finite number, not NaN or Inf.",
     "The delay must be a finite number, not NaN or Inf.",
 };
+
+// How a warning names an input the conversion changes, and what the input
+// must be for the conversion to keep it as it is.
+struct conversion_rule {
+  const char* name;
+  const char* identifier_suffix;
+  const char* kept;
+};
+constexpr conversion_rule conversion_rules[] = {
+    {"port address", ":addressConverted", "a whole number from 0 to 65535"},
+    {"value", ":valueConverted", "a whole number from 0 to 255"},
+    {"duration", ":durationConverted", "a whole number of milliseconds from 0 to 2147483647"},
+    {"delay", ":delayConverted", "a whole number of milliseconds from 0 to 2147483647"},
+};
+
+double converted(int position, const mxArray* input) {
+  switch (position) {
+    case IN_ADDRESS: return port_address(input);
+    case IN_VALUE: return port_byte(input);
+    default: return milliseconds(input);
+  }
+}
+
+// `number` as a user would type it: whole numbers in full, others in the
+// fewest digits that read back as the number, NaN and the infinities by the
+// host's names.
+std::string shown(double number) {
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number > 0 ? "Inf" : "-Inf";
+  char text[32];
+  if (number == std::trunc(number) && std::fabs(number) < 1e17) {
+    std::snprintf(text, sizeof text, "%.0f", number);
+    return text;
+  }
+  for (int digits = 1;; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, number);
+    if (digits == 17 || std::strtod(text, nullptr) == number) return text;
+  }
+}
 
 // The library's path, from the global IO_LIB; the host's copies are given
 // back before any error is raised.
@@ -110,6 +151,26 @@ const char* first_refused_input(int count, const mxArray* inputs[]) {
     if (not_finite_messages[i] && !std::isfinite(mxGetScalar(input))) return not_finite_messages[i];
   }
   return nullptr;
+}
+
+void warn_about_conversions(const char* module_name, int count, const mxArray* inputs[]) {
+  std::string identifier, message;
+  const auto add = [&message](const std::string& sentence) { message += (message.empty() ? "" : " ") + sentence; };
+  for (int i = 0; i < count; ++i) {
+    const conversion_rule& rule = conversion_rules[i];
+    const std::size_t elements = mxGetNumberOfElements(inputs[i]);
+    const double number = mxGetScalar(inputs[i]);
+    const double result = converted(i, inputs[i]);
+    const bool several = elements > 1;
+    const bool changed = !(result == number);
+    if (several) add(std::string("The ") + rule.name + " has " + std::to_string(elements) + " elements: only the first is used.");
+    if (changed)
+      add(std::string("The ") + rule.name + " " + shown(number) + " becomes " + shown(result) + ": it must be " +
+          rule.kept + ".");
+    if (identifier.empty() && (several || changed))
+      identifier = std::string(module_name) + (several ? ":notScalar" : rule.identifier_suffix);
+  }
+  if (!identifier.empty()) host::warn(identifier.c_str(), message.c_str());
 }
 
 // mxGetScalar reads the first element as a double whatever the numeric class.

@@ -64,6 +64,17 @@ Result low_bits(double number) {
 // one: 2^32 + 888 is address 888 in the first and address 0 in the second.
 using build_integer = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::int32_t>;
 
+// Warns, once for the whole call, when an input has more than one element (of
+// which the conversion reads only the first) or when the conversion changes its
+// number: an address that is not a whole number from 0 to 65535, a byte not
+// from 0 to 255, a duration or delay not from 0 to 2^31 - 1 ms. The message
+// names every such input; the identifier, `module_name` followed by
+// ":notScalar", ":addressConverted", ":valueConverted", ":durationConverted"
+// or ":delayConverted", names the first. Call it only for inputs that
+// first_refused_input accepts, and while the call holds nothing: a user may
+// have made the warning an error.
+void warn_about_conversions(const char* module_name, int count, const mxArray* inputs[]);
+
 std::uint16_t port_address(const mxArray* input);
 std::uint8_t port_byte(const mxArray* input);
 

@@ -37,6 +37,7 @@ void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 2 || nrhs > 4) host::raise_error(wrong_input_count);
   if (nlhs > 0) host::raise_error(no_outputs);
   if (const char* problem = first_refused_input(nrhs, prhs)) host::raise_error(problem);
+  warn_about_conversions("lptStrobe", nrhs, prhs);  // before anything is held
   // Every call: a host may drop the registration with the function object
   // while keeping the module's code (and so these statics) loaded.
   mexAtExit(end_pending_pulses);

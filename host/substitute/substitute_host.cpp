@@ -31,6 +31,7 @@ std::set<mxArray*> call_variables;
 CallResult* current = nullptr;
 std::vector<HostWarning> warnings_outside_calls;  // given by an exit handler
 void (*exit_handler)() = nullptr;
+std::string warning_made_error;
 
 std::size_t allocation_limit = 0;
 
@@ -79,6 +80,8 @@ void* track(void* block) {
 const char* const out_of_memory_identifier = "substitute:outOfMemory";
 
 void set_allocation_limit(std::size_t bytes) { allocation_limit = bytes; }
+
+void make_warning_an_error(const std::string& identifier) { warning_made_error = identifier; }
 
 double unwritten_marker() {
   std::uint64_t bits = 0x7ff8dead0000beefULL;
@@ -151,6 +154,7 @@ void reset() {
   for (void* block : live_blocks) std::free(block);
   live_blocks.clear();
   call_variables.clear();
+  warning_made_error.clear();
 }
 
 CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, int slots) {
@@ -325,6 +329,8 @@ void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
   va_start(arguments, format);
   HostWarning warning{identifier, formatted(format, arguments)};
   va_end(arguments);
+  if (!warning_made_error.empty() && warning.identifier == warning_made_error)
+    throw HostError{warning.identifier, warning.message};
   (current ? current->warnings : warnings_outside_calls).push_back(std::move(warning));
 }
 }

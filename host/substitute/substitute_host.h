@@ -66,6 +66,10 @@ void clear_globals();
 // nothing to run.
 std::vector<HostWarning> run_exit_handler();
 
+// Makes the warning with this identifier an error that ends the call, as a
+// host's warning('error', identifier) does; "" for none. Until reset().
+void make_warning_an_error(const std::string& identifier);
+
 // Largest block or array, in bytes, that the host hands out; a larger request
 // ends the call with identifier out_of_memory_identifier, as a real host's
 // allocator does when memory runs out. No limit unless set (0 lifts it).

@@ -75,6 +75,70 @@ TEST_F(LptHoldTest, ReadsTheFirstElementOfAnyRealNumericClass) {
   EXPECT_EQ(writes[0].value, 3);
 }
 
+constexpr char whole_address[] = ": it must be a whole number from 0 to 65535.";
+constexpr char whole_byte[] = ": it must be a whole number from 0 to 255.";
+
+// One warning per call, whatever the number of inputs converted; the write
+// still follows the conversion. The far address shows each build's
+// intermediate width.
+TEST_F(LptHoldTest, WarnsOnceAboutEveryInputTheConversionChanges) {
+  constexpr bool wide = sizeof(void*) == 8;
+  struct warned_write {
+    converted_call call;
+    std::uint16_t address;
+    std::uint8_t value;
+  };
+  const std::string converted = "lptHold:valueConverted", moved = "lptHold:addressConverted",
+                    not_scalar = "lptHold:notScalar";
+  const warned_write cases[] = {
+      {{"whole numbers in range", {scalar(888), scalar(255)}, "", ""}, 888, 255},
+      {{"the largest address, value 0", {scalar(65535), scalar(0)}, "", ""}, 65535, 0},
+      {{"integer classes in range", {numeric_array(mxUINT16_CLASS, {1, 1}, {888}),
+                                     numeric_array(mxUINT8_CLASS, {1, 1}, {200})}, "", ""}, 888, 200},
+      {{"NaN value", {scalar(888), scalar(nan)}, converted, std::string("The value NaN becomes 0") + whole_byte}, 888, 0},
+      {{"infinite value", {scalar(888), scalar(inf)}, converted, std::string("The value Inf becomes 0") + whole_byte},
+       888, 0},
+      {{"value 256", {scalar(888), scalar(256)}, converted, std::string("The value 256 becomes 0") + whole_byte},
+       888, 0},
+      {{"value -1", {scalar(888), scalar(-1)}, converted, std::string("The value -1 becomes 255") + whole_byte},
+       888, 255},
+      {{"fractional value", {scalar(888), scalar(12.9)}, converted,
+        std::string("The value 12.9 becomes 12") + whole_byte}, 888, 12},
+      {{"int8 value -1", {scalar(888), numeric_array(mxINT8_CLASS, {1, 1}, {-1})}, converted,
+        std::string("The value -1 becomes 255") + whole_byte}, 888, 255},
+      {{"fractional address", {scalar(888.5), scalar(3)}, moved,
+        std::string("The port address 888.5 becomes 888") + whole_address}, 888, 3},
+      {{"address -1", {scalar(-1), scalar(3)}, moved,
+        std::string("The port address -1 becomes 65535") + whole_address}, 65535, 3},
+      {{"address beyond 16 bits", {scalar(65536 + 889), scalar(3)}, moved,
+        std::string("The port address 66425 becomes 889") + whole_address}, 889, 3},
+      {{"address beyond 32 bits", {scalar(4294967296.0 + 888), scalar(3)}, moved,
+        std::string("The port address 4294968184 becomes ") + (wide ? "888" : "0") + whole_address},
+       wide ? 888 : 0, 3},
+      {{"both converted: the address names the warning", {scalar(888.5), scalar(300)}, moved,
+        std::string("The port address 888.5 becomes 888") + whole_address + " The value 300 becomes 44" + whole_byte},
+       888, 44},
+      {{"two addresses", {double_array({1, 2}, {888, 889}), scalar(12)}, not_scalar,
+        "The port address has 2 elements: only the first is used."}, 888, 12},
+      {{"three values", {scalar(888), double_array({3, 1}, {1, 2, 3})}, not_scalar,
+        "The value has 3 elements: only the first is used."}, 888, 1},
+      {{"two values, the first converted", {scalar(888), double_array({1, 2}, {300, 2})}, not_scalar,
+        std::string("The value has 2 elements: only the first is used. The value 300 becomes 44") + whole_byte},
+       888, 44},
+      {{"a converted address before two values", {scalar(-1), double_array({1, 2}, {1, 2})}, moved,
+        std::string("The port address -1 becomes 65535") + whole_address +
+            " The value has 2 elements: only the first is used."}, 65535, 1},
+  };
+  for (const warned_write& c : cases) {
+    SCOPED_TRACE(c.call.what);
+    driver.clear();
+    const warned_call done = expect_warned(c.call, 0);
+    ASSERT_EQ(done.writes.size(), 1u);
+    EXPECT_EQ(done.writes[0].address, c.address);
+    EXPECT_EQ(done.writes[0].value, c.value);
+  }
+}
+
 TEST_F(LptHoldTest, ReleasesTheLibraryAfterTheWrite) {
   use_driver(spare_driver);
   expect_clean_success(call(0, {scalar(888), scalar(3)}));
@@ -91,6 +155,11 @@ TEST_F(LptHoldTest, RejectsWrongArgumentsAfterBindingAndWritesNothing) {
   expect_rejected({
       {"one input", {scalar(888)}, 0, "Two input arguments required"},
       {"three inputs", {scalar(888), scalar(3), scalar(10)}, 0, "Two input arguments required"},
+      // A refused call converts nothing, so it gives no conversion warning.
+      {"one input, converted", {scalar(888.5)}, 0, "Two input arguments required"},
+      {"an output, a NaN value", {scalar(888), scalar(nan)}, 1, "No output argument allowed"},
+      {"text address, two values", {text("888"), double_array({1, 2}, {1, 2})}, 0,
+       "The port address must be a non-empty real numeric array."},
       {"inputs before outputs", {}, 1, "Two input arguments required"},
       {"an output", {scalar(888), scalar(3)}, 1, "No output argument allowed"},
       {"empty address", {empty(), scalar(3)}, 0, "The port address must be a non-empty real numeric array."},

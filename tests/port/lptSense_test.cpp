@@ -53,6 +53,36 @@ TEST_F(LptSenseTest, FillsTheFirstSlotWhenNoOutputIsAsked) {
   EXPECT_EQ(read(scalar(889), 0), 42);
 }
 
+// The read still follows the conversion; a warning made an error ends the
+// call before anything is read or loaded.
+TEST_F(LptSenseTest, WarnsAboutAnAddressTheConversionChanges) {
+  constexpr char whole_address[] = ": it must be a whole number from 0 to 65535.";
+  const std::string moved = "lptSense:addressConverted";
+  struct warned_read {
+    converted_call call;
+    std::uint16_t port;
+  };
+  const warned_read cases[] = {
+      {{"whole address", {scalar(889)}, "", ""}, 889},
+      {{"uint16 address", {numeric_array(mxUINT16_CLASS, {1, 1}, {65535})}, "", ""}, 65535},
+      {{"fractional address", {scalar(889.7)}, moved, std::string("The port address 889.7 becomes 889") + whole_address},
+       889},
+      {{"negative address", {scalar(-2)}, moved, std::string("The port address -2 becomes 65534") + whole_address},
+       65534},
+      {{"address beyond 16 bits", {scalar(65536 + 889)}, moved,
+        std::string("The port address 66425 becomes 889") + whole_address}, 889},
+      {{"two addresses", {double_array({2, 1}, {889, 888})}, "lptSense:notScalar",
+        "The port address has 2 elements: only the first is used."}, 889},
+  };
+  for (const warned_read& c : cases) {
+    SCOPED_TRACE(c.call.what);
+    driver.clear();
+    driver.set_port(c.port, 77);
+    const warned_call done = expect_warned(c.call, 1);
+    EXPECT_EQ(values_of(done.result.outputs.at(0)), std::vector<double>{77});
+  }
+}
+
 TEST_F(LptSenseTest, ReleasesTheLibraryAfterTheRead) {
   use_driver(spare_driver);
   read(scalar(889));
@@ -71,6 +101,9 @@ TEST_F(LptSenseTest, RejectsWrongArgumentsAfterBinding) {
   expect_rejected({
       {"no input", {}, 1, "Out input argument required"},
       {"two inputs", {scalar(888), scalar(1)}, 1, "Out input argument required"},
+      // A refused call converts nothing, so it gives no conversion warning.
+      {"two inputs, converted", {scalar(888.5), scalar(300)}, 1, "Out input argument required"},
+      {"two outputs, two addresses", {double_array({1, 2}, {888, 889})}, 2, "Only one output argument"},
       {"two outputs", {scalar(888)}, 2, "Only one output argument"},
       {"empty address", {empty()}, 1, "The port address must be a non-empty real numeric array."},
       {"text address", {text("x")}, 1, "The port address must be a non-empty real numeric array."},

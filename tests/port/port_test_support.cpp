@@ -167,6 +167,40 @@ void expect_rejected(const std::vector<rejected_call>& calls) {
   }
 }
 
+warned_call expect_warned(const converted_call& c, int nlhs) {
+  DriverRecorder recorder(full_driver);
+  use_driver(full_driver);
+  warned_call done{call(nlhs, c.inputs), {}};
+  run_exit_handler();
+  done.writes = recorder.writes();
+  expect_clean_success(done.result);
+  if (c.identifier.empty()) {
+    EXPECT_TRUE(done.result.warnings.empty()) << done.result.warnings.at(0).message;
+    return done;
+  }
+  EXPECT_EQ(done.result.warnings.size(), 1u);
+  if (!done.result.warnings.empty()) {
+    EXPECT_EQ(done.result.warnings[0].identifier, c.identifier);
+    EXPECT_EQ(done.result.warnings[0].message, c.message);
+  }
+
+  recorder.clear();
+  use_driver(spare_driver);
+  make_warning_an_error(c.identifier);
+  const CallResult refused = call(nlhs, c.inputs);
+  make_warning_an_error("");
+  run_exit_handler();
+  EXPECT_TRUE(refused.failed);
+  EXPECT_EQ(refused.identifier, c.identifier);
+  EXPECT_EQ(refused.message, c.message);
+  EXPECT_EQ(refused.unfreed, 0);
+  EXPECT_EQ(refused.unreleased_variables, 0);
+  EXPECT_TRUE(recorder.writes().empty());
+  EXPECT_FALSE(library_loaded(spare_driver));
+  use_driver(full_driver);
+  return done;
+}
+
 void PortModuleTest::SetUp() {
   reset();
   driver.clear();

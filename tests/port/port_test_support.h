@@ -65,6 +65,30 @@ struct rejected_call {
 };
 void expect_rejected(const std::vector<rejected_call>& calls);
 
+// A call whose inputs the conversion changes: what the one warning says.
+// `identifier` is empty where no warning is due.
+struct converted_call {
+  const char* what;
+  std::vector<const mxArray*> inputs;
+  std::string identifier;
+  std::string message;
+};
+
+// What a converted call did: the call itself, and the writes it made before
+// its exit handler, if any, returned.
+struct warned_call {
+  substitute_host::CallResult result;
+  std::vector<recorded_write> writes;
+};
+
+// Calls the module with `c.inputs` (against the full driver, as the caller
+// left it) and checks that it succeeded with exactly
+// the warning `c` names (or none), then runs the exit handler, so that any
+// pulse has ended. Where a warning is due, calls again with that warning made
+// an error, against the spare driver: the call must end with it, having
+// written nothing and keeping no library loaded.
+warned_call expect_warned(const converted_call& c, int nlhs);
+
 // Fresh host and a cleared full driver named by IO_LIB for every test.
 class PortModuleTest : public ::testing::Test {
  protected:
