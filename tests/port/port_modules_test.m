@@ -86,6 +86,39 @@ expect_error(@() lptStrobe(888, 1, Inf), 'The duration must be a finite number, 
 expect_error(@() lptStrobe(888, 1, 10, NaN), 'The delay must be a finite number, not NaN or Inf.');
 assert(port_byte(0) == 0 && port_byte(888) == 0, 'a refused call wrote to a port');
 
+% Inputs the conversion changes give one warning per call, named by the
+% first input concerned; what is written follows the conversion.
+converted = {'lptHold(888, NaN)', 'lptHold:valueConverted', 888, 0;
+             'lptHold(888, 256)', 'lptHold:valueConverted', 888, 0;
+             'lptHold(888.5, 300)', 'lptHold:addressConverted', 888, 44;
+             'lptHold([888 889], 12)', 'lptHold:notScalar', 888, 12;
+             'lptHold(888, [1 2])', 'lptHold:notScalar', 888, 1;
+             'lptStrobe(888, 7, 2.5)', 'lptStrobe:durationConverted', 888, 7;
+             'lptStrobe(888, 7, 10, -1)', 'lptStrobe:delayConverted', 888, 7;
+             'lptSense(889.5)', 'lptSense:addressConverted', 889, 0};
+for i = 1:rows(converted)
+  lastwarn('');
+  output = evalc(converted{i, 1});
+  [~, id] = lastwarn();
+  assert(strcmp(id, converted{i, 2}), '%s warned "%s"', converted{i, 1}, id);
+  assert(numel(regexp(output, '^warning: lpt\w+: ', 'lineanchors')) == 1, '%s printed:\n%s', converted{i, 1}, output);
+  if strncmp(converted{i, 1}, 'lptStrobe', 9)
+    wait_for_port(converted{i, 3}, 0);
+    lines = trace_lines();
+    assert(isequal(lines(end-1:end, 2:3), [converted{i, 3} converted{i, 4}; converted{i, 3} 0]));
+  else
+    assert(port_byte(converted{i, 3}) == converted{i, 4}, '%s', converted{i, 1});
+  end
+end
+% Made an error, the warning ends the call before anything is written, and
+% no reference on the driver library stays behind.
+lptHold(888, 0);
+warning('error', 'lptHold:valueConverted');
+expect_error(@() lptHold(888, 300), 'The value 300 becomes 44');
+warning('on', 'lptHold:valueConverted');
+assert(port_byte(888) == 0, 'a warning made an error still wrote');
+assert(isempty(strfind(fileread('/proc/self/maps'), 'libportio.so')), 'the driver library stayed loaded');
+
 % A pulse: the value is on the port when the call returns, the reset follows
 % no earlier than the duration, and the trace shows both.
 delete(trace);
