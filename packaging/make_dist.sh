@@ -20,7 +20,7 @@ mkdir -p "$package/inst" "$package/src"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u +%F)/" packaging/DESCRIPTION.in > "$package/DESCRIPTION"
 cp LICENSE "$package/COPYING"
 cp packaging/INDEX packaging/NEWS "$package/"
-cp packaging/inst/*.m "$package/inst/"
+cp -r packaging/inst/. "$package/inst/"
 cp packaging/src/Makefile cmake/mex_exports.map "$package/src/"
 # Sources keep their folders: they include each other by path from the root.
 # Module help files travel with their sources; the Makefile installs them.

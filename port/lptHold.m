@@ -2,41 +2,110 @@
 %
 %   lptHold(address, value)
 %
-%   Writes the byte VALUE to the port ADDRESS; nothing resets it. ADDRESS is
-%   truncated toward zero and kept to 16 bits, VALUE to 8 bits (300 gives 44,
-%   -1 gives 255). A NaN or infinite ADDRESS is refused: nothing is written.
-%   lptHold does not change which value lptStrobe last wrote, so a pending
-%   pulse still ends with 0.
+%   Writes the byte VALUE to the port ADDRESS; nothing resets it. lptHold
+%   does not change which value lptStrobe last wrote, so a pending pulse
+%   still ends with 0, and lptHold(address, 0) puts back a port that an
+%   overlapping pulse on another port left set (see lptStrobe).
 %
-%   The global variable IO_LIB names the port driver library:
+%   The global variable IO_LIB names the port driver library. On Linux the
+%   package brings one, lptDriverLibrary:
 %       global IO_LIB
-%       IO_LIB = '/path/to/libportio.so';
+%       IO_LIB = lptDriverLibrary();
 %       lptHold(888, 3)
+%   Its environment variable PORTIO_DEVICE names the device (a parallel port,
+%   a serial trigger box, or a file standing for the port space), and
+%   PORTIO_TRACE a file that gets one line per write, with its time. To try
+%   a script without hardware, lptSimulatedPorts() points both IO_LIB and
+%   PORTIO_DEVICE at a simulated port space until lptSimulatedPorts('off').
 %   If the library cannot be loaded or lacks an export, a warning gives the
 %   path tried and the reason before the error. clear all also clears the
 %   global IO_LIB, so set it again afterwards.
 %
-%   See also lptSense, lptStrobe.
+%   ADDRESS is truncated toward zero and kept to 16 bits, VALUE to 8 bits
+%   (300 gives 44, -1 gives 255, NaN and Inf give 0); only the first element
+%   of each is read. A call whose inputs this changes gives one warning,
+%   whose identifier names the first input concerned: lptHold:addressConverted,
+%   lptHold:valueConverted, or lptHold:notScalar for an input with more than
+%   one element. Turned into an error (warning('error',
+%   'lptHold:valueConverted')), the warning ends the call before anything is
+%   written. A NaN or infinite ADDRESS is refused with an error: nothing is
+%   written.
+%
+%   See also lptSense, lptStrobe, lptDriverLibrary, lptSimulatedPorts.
 
-%!testif ; isunix () && ! ismac ()  # the byte written is the byte read, kept to 8 bits
-%! session = lptSimulatedPorts ();
-%! lptHold (888, 300);
-%! assert (lptSense (888), 44);
-%! lptHold (888.9, -1);
-%! assert (lptSense (888), 255);
+%!testif ; isunix () && ! ismac ()  # the byte stays until something else writes the port
+%! port_space = lptSimulatedPorts ();
+%! unwind_protect
+%!   lptHold (888, 171);
+%!   pause (0.05);
+%!   fid = fopen (port_space, "r"); bytes = fread (fid, Inf, "uint8"); fclose (fid);
+%!   assert (find (bytes) - 1, 888);
+%!   assert (bytes(889), 171);
+%!   assert (lptSense (888), 171);
+%!   lptHold (888, 0);
+%!   assert (lptSense (888), 0);
+%! unwind_protect_cleanup
+%!   lptSimulatedPorts ("off");
+%! end_unwind_protect
+
+%!testif ; isunix () && ! ismac ()  # converted inputs: written as documented, with one warning
+%! lptSimulatedPorts ();
+%! unwind_protect
+%!   converted = {300, 44, "lptHold:valueConverted"; -1, 255, "lptHold:valueConverted";
+%!                NaN, 0, "lptHold:valueConverted"; [12 13], 12, "lptHold:notScalar"};
+%!   for i = 1:rows (converted)
+%!     lptHold (888, 99);
+%!     lastwarn ("");
+%!     lptHold (888, converted{i, 1});
+%!     [~, id] = lastwarn ();
+%!     assert (id, converted{i, 3});
+%!     assert (lptSense (888), converted{i, 2});
+%!   end
+%!   lptHold (888.9, 1);
+%!   [~, id] = lastwarn ();
+%!   assert (id, "lptHold:addressConverted");
+%!   assert (lptSense (888), 1);
+%!   warning ("error", "lptHold:valueConverted", "local");
+%!   fail ("lptHold (888, 256)", "The value 256 becomes 0");
+%!   assert (lptSense (888), 1);
+%! unwind_protect_cleanup
+%!   lptSimulatedPorts ("off");
+%! end_unwind_protect
+
+%!testif ; isunix () && ! ismac ()  # a pending pulse still ends with its reset
+%! lptSimulatedPorts ();
+%! unwind_protect
+%!   lptStrobe (888, 5, 100);
+%!   lptHold (888, 3);
+%!   assert (lptSense (888), 3);
+%!   started = tic;
+%!   while (lptSense (888) != 0)
+%!     assert (toc (started) < 10, "the pulse was never reset");
+%!     pause (0.005);
+%!   end
+%! unwind_protect_cleanup
+%!   lptSimulatedPorts ("off");
+%! end_unwind_protect
 
 %!testif ; isunix () && ! ismac ()  # refused calls leave the port alone
-%! [session, port_space] = lptSimulatedPorts ();
-%! fail ("lptHold (888)", "Two input arguments required");
-%! fail ("x = lptHold (888, 1)", "No output argument allowed");
-%! fail ("lptHold ('888', 1)", "The port address must be a non-empty real numeric array\\.");
-%! global IO_LIB
-%! IO_LIB = 42;
-%! fail ("lptHold (888, 1)", "IO_LIB must be text");
-%! IO_LIB = "/nonexistent/libportio.so";
-%! fail ("lptHold (888, 1)", "LoadLibrary Failed\\.");
-%! clear -global IO_LIB
-%! IO_LIB = lptDriverLibrary ();  # only in this workspace
-%! fail ("lptHold (888, 1)", "IO_LIB not found or is nor global variable\\.");
-%! fid = fopen (port_space, "r");
-%! fseek (fid, 888, "bof"); assert (fread (fid, 1, "uint8"), 0); fclose (fid);
+%! port_space = lptSimulatedPorts ();
+%! unwind_protect
+%!   fail ("lptHold (888)", "Two input arguments required");
+%!   fail ("lptHold (888, 1, 2)", "Two input arguments required");
+%!   fail ("x = lptHold (888, 1)", "No output argument allowed");
+%!   fail ("lptHold ('888', 1)", "The port address must be a non-empty real numeric array\\.");
+%!   fail ("lptHold (888, [])", "The value must be a non-empty real numeric array\\.");
+%!   fail ("lptHold (Inf, 1)", "The port address must be a finite number, not NaN or Inf\\.");
+%!   global IO_LIB
+%!   IO_LIB = 42;
+%!   fail ("lptHold (888, 1)", "IO_LIB must be text");
+%!   IO_LIB = "/nonexistent/libportio.so";
+%!   fail ("lptHold (888, 1)", "LoadLibrary Failed\\.");
+%!   clear -global IO_LIB
+%!   IO_LIB = lptDriverLibrary ();  # only in this workspace
+%!   fail ("lptHold (888, 1)", "IO_LIB not found or is nor global variable\\.");
+%!   fid = fopen (port_space, "r"); bytes = fread (fid, Inf, "uint8"); fclose (fid);
+%!   assert (bytes, zeros (65536, 1));
+%! unwind_protect_cleanup
+%!   lptSimulatedPorts ("off");
+%! end_unwind_protect

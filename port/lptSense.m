@@ -3,33 +3,74 @@
 %   value = lptSense(address)
 %
 %   Returns the byte read from the port ADDRESS as a double from 0 to 255.
-%   ADDRESS is truncated toward zero and kept to 16 bits. A NaN or infinite
-%   ADDRESS is refused: nothing is read.
 %
-%   The global variable IO_LIB names the port driver library:
+%   The global variable IO_LIB names the port driver library. On Linux the
+%   package brings one, lptDriverLibrary:
 %       global IO_LIB
-%       IO_LIB = '/path/to/libportio.so';
+%       IO_LIB = lptDriverLibrary();
 %       status = lptSense(889)
+%   Its environment variable PORTIO_DEVICE names the device (a parallel port,
+%   a serial trigger box, or a file standing for the port space), and
+%   PORTIO_TRACE a file that gets one line per write, with its time. To try
+%   a script without hardware, lptSimulatedPorts() points both IO_LIB and
+%   PORTIO_DEVICE at a simulated port space until lptSimulatedPorts('off').
 %   If the library cannot be loaded or lacks an export, a warning gives the
 %   path tried and the reason before the error. clear all also clears the
 %   global IO_LIB, so set it again afterwards.
 %
-%   See also lptHold, lptStrobe.
+%   ADDRESS is truncated toward zero and kept to 16 bits; only its first
+%   element is read. A call whose address this changes gives one warning,
+%   lptSense:addressConverted, or lptSense:notScalar for more than one
+%   element; turned into an error, it ends the call before anything is read.
+%   A NaN or infinite ADDRESS is refused with an error: nothing is read.
+%
+%   See also lptHold, lptStrobe, lptDriverLibrary, lptSimulatedPorts.
 
 %!testif ; isunix () && ! ismac ()  # reads the byte at the address as a double
-%! [session, port_space] = lptSimulatedPorts ();
-%! fid = fopen (port_space, "r+");
-%! fseek (fid, 889, "bof"); fwrite (fid, 200, "uint8"); fclose (fid);
-%! value = lptSense (889);
-%! assert (isa (value, "double") && isequal (value, 200));
-%! assert (lptSense (889 + 65536), 200);
+%! port_space = lptSimulatedPorts ();
+%! unwind_protect
+%!   fid = fopen (port_space, "r+");
+%!   fseek (fid, 889, "bof"); fwrite (fid, 200, "uint8"); fclose (fid);
+%!   value = lptSense (889);
+%!   assert (isa (value, "double") && isequal (value, 200));
+%!   assert (lptSense (888), 0);
+%!   lptHold (888, 17);
+%!   assert (lptSense (888), 17);
+%! unwind_protect_cleanup
+%!   lptSimulatedPorts ("off");
+%! end_unwind_protect
+
+%!testif ; isunix () && ! ismac ()  # a converted address: read as documented, with one warning
+%! port_space = lptSimulatedPorts ();
+%! unwind_protect
+%!   lptHold (889, 200);
+%!   addresses = {889 + 65536, "lptSense:addressConverted"; 889.7, "lptSense:addressConverted";
+%!                [889 888], "lptSense:notScalar"};
+%!   for i = 1:rows (addresses)
+%!     lastwarn ("");
+%!     assert (lptSense (addresses{i, 1}), 200);
+%!     [~, id] = lastwarn ();
+%!     assert (id, addresses{i, 2});
+%!   end
+%!   warning ("error", "lptSense:notScalar", "local");
+%!   fail ("lptSense ([889 888])", "The port address has 2 elements");
+%! unwind_protect_cleanup
+%!   lptSimulatedPorts ("off");
+%! end_unwind_protect
 
 %!testif ; isunix () && ! ismac ()  # refused calls
-%! session = lptSimulatedPorts ();
-%! fail ("lptSense ()", "Out input argument required");
-%! fail ("[a, b] = lptSense (888)", "Only one output argument");
-%! global IO_LIB
-%! IO_LIB = "/nonexistent/libportio.so";
-%! fail ("lptSense (888)", "LoadLibrary Failed\\. Check IO_LIB\\.");
-%! clear -global IO_LIB
-%! fail ("lptSense (888)", "IO_LIB not found or is nor global variable\\.");
+%! lptSimulatedPorts ();
+%! unwind_protect
+%!   fail ("lptSense ()", "Out input argument required");
+%!   fail ("lptSense (888, 1)", "Out input argument required");
+%!   fail ("[a, b] = lptSense (888)", "Only one output argument");
+%!   fail ("lptSense (NaN)", "The port address must be a finite number, not NaN or Inf\\.");
+%!   fail ("lptSense ('888')", "The port address must be a non-empty real numeric array\\.");
+%!   global IO_LIB
+%!   IO_LIB = "/nonexistent/libportio.so";
+%!   fail ("lptSense (888)", "LoadLibrary Failed\\. Check IO_LIB\\.");
+%!   clear -global IO_LIB
+%!   fail ("lptSense (888)", "IO_LIB not found or is nor global variable\\.");
+%! unwind_protect_cleanup
+%!   lptSimulatedPorts ("off");
+%! end_unwind_protect
