@@ -15,8 +15,10 @@ function build_modules(output_folder)
 %   which never contracts under it).
 %
 %   Each module is an entry file (a source that defines mexFunction) linked
-%   with every other source of its folder, and is named after the entry
-%   without "_entry"; sources added to a folder are picked up without a list.
+%   with the sources it needs: the source beside each header it includes,
+%   directly or through other headers and sources (#include "path/from/root.h").
+%   It is named after the entry without "_entry"; sources added to a folder
+%   are picked up without a list, and no module carries another's code.
 
 root = fileparts(fileparts(mfilename('fullpath')));
 if ~exist(output_folder, 'dir')
@@ -25,13 +27,13 @@ end
 output_folder = absolute_path(output_folder);
 for folder = {'sampler', 'port'}
   listing = dir(fullfile(root, folder{1}, '*.cpp'));
-  sources = fullfile(root, folder{1}, {listing.name});
-  is_entry = cellfun(@defines_mex_function, sources);
-  for entry = sources(is_entry)
-    [~, name] = fileparts(entry{1});
-    name = regexprep(name, '_entry$', '');
-    build_module(name, [entry, sources(~is_entry)], root, output_folder);
-    copyfile(fullfile(root, folder{1}, [name '.m']), output_folder);
+  for entry = strcat(folder{1}, '/', {listing.name})
+    if defines_mex_function(fullfile(root, entry{1}))
+      [~, name] = fileparts(entry{1});
+      name = regexprep(name, '_entry$', '');
+      build_module(name, fullfile(root, sources_needed(root, entry{1})), root, output_folder);
+      copyfile(fullfile(root, folder{1}, [name '.m']), output_folder);
+    end
   end
 end
 end
@@ -83,6 +85,32 @@ function leave_scratch(previous_folder, previous_flags, scratch)
 cd(previous_folder);
 setenv('CXXFLAGS', previous_flags);
 rmdir(scratch, 's');
+end
+
+function sources = sources_needed(root, entry)
+% The entry and every source reached from it through #include "...", a
+% header leading to the source beside it; paths from the root.
+sources = {};
+followed = {};
+pending = {entry};
+while ~isempty(pending)
+  file = pending{end};
+  pending(end) = [];
+  if any(strcmp(followed, file))
+    continue;
+  end
+  followed{end + 1} = file;
+  if strcmp(file(end - 3:end), '.cpp')
+    sources{end + 1} = file;
+  end
+  included = regexp(fileread(fullfile(root, file)), '#include "([^"]+)"', 'tokens');
+  for i = 1:numel(included)
+    header = included{i}{1};
+    beside = [header(1:end - 2) '.cpp'];
+    candidates = {header, beside};
+    pending = [pending, candidates(cellfun(@(f) exist(fullfile(root, f), 'file') == 2, candidates))];
+  end
+end
 end
 
 function found = defines_mex_function(path)

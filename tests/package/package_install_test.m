@@ -50,6 +50,36 @@ assert(lptSense(889), 66);
 unsetenv('PORTIO_DEVICE');
 clear -global IO_LIB
 
+% The pulse writer is lptStrobe's alone.
+assert(pulse_writer_symbols(fullfile(arch_folder, 'lptStrobe.mex')) > 0, 'nm lists no pulse writer in lptStrobe');
+for module = {'lptSense', 'lptHold'}
+  assert(pulse_writer_symbols(fullfile(arch_folder, [module{1} '.mex'])) == 0, '%s carries the pulse writer', module{1});
+end
+
+% The simulation ends with clear all and with the session, in a fresh
+% Octave with this package: PORTIO_DEVICE as before, the port space deleted.
+setenv('PORTIO_DEVICE', '/device/before');
+for ending = {'clear all', 'exit'}
+  script = fullfile(work, 'simulation.m');
+  fid = fopen(script, 'w');
+  fprintf(fid, ['pkg(''local_list'', ''%s''); pkg(''global_list'', ''%s''); pkg load mixlpt\n' ...
+                'lptSimulatedPorts(); ans = 1; lptHold(888, 3); printf(''space %%s\n'', getenv(''PORTIO_DEVICE''));\n' ...
+                '%s\nprintf(''device %%s, IO_LIB global %%d\n'', getenv(''PORTIO_DEVICE''), ' ...
+                'any(strcmp(who(''global''), ''IO_LIB'')));\n'], ...
+          fullfile(work, 'local_list'), fullfile(work, 'global_list'), ending{1});
+  fclose(fid);
+  [status, output] = system(sprintf('"%s" --no-gui --norc --no-history --quiet "%s" 2>&1', ...
+                                    fullfile(OCTAVE_HOME, 'bin', 'octave-cli'), script));
+  assert(status, 0, output);
+  space = regexp(output, 'space (\S+)', 'tokens', 'once');
+  assert(! isempty(space) && ! strcmp(space{1}, '/device/before'), output);
+  assert(exist(space{1}, 'file'), 0, '%s left the port space behind', ending{1});
+  if strcmp(ending{1}, 'clear all')
+    assert(! isempty(strfind(output, 'device /device/before, IO_LIB global 0')), output);
+  end
+end
+unsetenv('PORTIO_DEVICE');
+
 report = evalc('pkg test mixlpt');
 failures = str2double([regexp(report, '^\s*FAIL\s+(\d+)', 'tokens', 'lineanchors'){:}]);
 passes = str2double([regexp(report, '^\s*PASS\s+(\d+)', 'tokens', 'lineanchors'){:}]);
