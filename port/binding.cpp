@@ -163,7 +163,8 @@ void warn_about_conversions(const char* module_name, int count, const mxArray* i
     const double result = converted(i, inputs[i]);
     const bool several = elements > 1;
     const bool changed = !(result == number);
-    if (several) add(std::string("The ") + rule.name + " has " + std::to_string(elements) + " elements: only the first is used.");
+    if (several)
+      add(std::string("The ") + rule.name + " has " + std::to_string(elements) + " elements: only the first is used.");
     if (changed)
       add(std::string("The ") + rule.name + " " + shown(number) + " becomes " + shown(result) + ": it must be " +
           rule.kept + ".");

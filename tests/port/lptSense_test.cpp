@@ -65,8 +65,8 @@ TEST_F(LptSenseTest, WarnsAboutAnAddressTheConversionChanges) {
   const warned_read cases[] = {
       {{"whole address", {scalar(889)}, "", ""}, 889},
       {{"uint16 address", {numeric_array(mxUINT16_CLASS, {1, 1}, {65535})}, "", ""}, 65535},
-      {{"fractional address", {scalar(889.7)}, moved, std::string("The port address 889.7 becomes 889") + whole_address},
-       889},
+      {{"fractional address", {scalar(889.7)}, moved,
+        std::string("The port address 889.7 becomes 889") + whole_address}, 889},
       {{"negative address", {scalar(-2)}, moved, std::string("The port address -2 becomes 65534") + whole_address},
        65534},
       {{"address beyond 16 bits", {scalar(65536 + 889)}, moved,
