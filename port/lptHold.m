@@ -12,7 +12,7 @@
 %       global IO_LIB
 %       IO_LIB = lptDriverLibrary();
 %       lptHold(888, 3)
-%   Its environment variable PORTIO_DEVICE names the device (a parallel port,
+%   The environment variable PORTIO_DEVICE tells it the device (a parallel port,
 %   a serial trigger box, or a file standing for the port space), and
 %   PORTIO_TRACE a file that gets one line per write, with its time. To try
 %   a script without hardware, lptSimulatedPorts() points both IO_LIB and

@@ -15,7 +15,7 @@
 %       global IO_LIB
 %       IO_LIB = lptDriverLibrary();
 %       lptStrobe(888, 255)        % 10 ms trigger of 255 on port 888
-%   Its environment variable PORTIO_DEVICE names the device (a parallel port,
+%   The environment variable PORTIO_DEVICE tells it the device (a parallel port,
 %   a serial trigger box, or a file standing for the port space), and
 %   PORTIO_TRACE a file that gets one line per write, with its time. To try
 %   a script without hardware, lptSimulatedPorts() points both IO_LIB and
