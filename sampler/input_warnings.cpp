@@ -36,7 +36,9 @@ struct Item {
 };
 
 // Mixtures whose values a search looks at: a set shared by the grid once.
-std::int64_t distinct_mixtures(const Placement& in, std::int64_t c) { return in.shared() ? std::min<std::int64_t>(c, 1) : c; }
+std::int64_t distinct_mixtures(const Placement& in, std::int64_t c) {
+  return in.shared() ? std::min<std::int64_t>(c, 1) : c;
+}
 
 const char* plural(std::int64_t count) { return count == 1 ? "" : "s"; }
 
@@ -89,16 +91,16 @@ Surplus p_surplus(const Layout& in) {
 
 }  // namespace
 
-void warn_about_inputs(const Layout& in, const DrawInputs& b, const double* factor) {
+void warn_about_inputs(const Layout& in, const DrawInputs& draw, const double* factor) {
   const std::int64_t M = in.M, c = in.c, d = in.d;
-  if (const std::int64_t t = sampler::first_nonfinite_item(b.mu, d, M * c); t >= 0) {
+  if (const std::int64_t t = sampler::first_nonfinite_item(draw.mu, d, M * c); t >= 0) {
     const Item at(t, M);
     warn("mixdraw:nonFiniteMean",
          "the mean of component %lld of mixture %lld holds NaN or Inf: so does every vector drawn from it",
          at.component, at.mixture);
   }
   if (in.sigma.form == Form::full)
-    if (const std::int64_t a = sampler::first_asymmetric_element(b.sigma, d, M * distinct_mixtures(in.sigma, c));
+    if (const std::int64_t a = sampler::first_asymmetric_element(draw.sigma, d, M * distinct_mixtures(in.sigma, c));
         a >= 0) {
       const Item at(a / (d * d), M);
       const std::int64_t r = a % (d * d) % d, s = a % (d * d) / d;  // r > s
@@ -106,8 +108,8 @@ void warn_about_inputs(const Layout& in, const DrawInputs& b, const double* fact
            "the covariance of component %lld of mixture %lld is not symmetric: only its upper triangle is read, "
            "where element (%lld, %lld) is %s, while (%lld, %lld) below is %s",
            at.component, at.mixture, static_cast<long long>(s + 1), static_cast<long long>(r + 1),
-           Number(b.sigma[a + (r - s) * (d - 1)]).text, static_cast<long long>(r + 1), static_cast<long long>(s + 1),
-           Number(b.sigma[a]).text);
+           Number(draw.sigma[a + (r - s) * (d - 1)]).text, static_cast<long long>(r + 1), static_cast<long long>(s + 1),
+           Number(draw.sigma[a]).text);
     }
   if (const std::int64_t t = sampler::first_indefinite_block(factor, d, M * c); t >= 0) {
     const Item at(t, M);
@@ -123,18 +125,18 @@ void warn_about_inputs(const Layout& in, const DrawInputs& b, const double* fact
          "mixture, and component 2 of mixture 1 is never drawn (give p to draw from all of them)",
          static_cast<long long>(in.mu_components));
   const std::int64_t p_mixtures = distinct_mixtures(in.p, c);
-  if (const std::int64_t w = sampler::first_invalid_weight(b.p, M, p_mixtures); w >= 0) {
+  if (const std::int64_t w = sampler::first_invalid_weight(draw.p, M, p_mixtures); w >= 0) {
     const Item at(w, M);
     warn("mixdraw:invalidWeight",
          "weight %lld of mixture %lld is NaN or negative: components are not drawn in proportion to the weights",
          at.component, at.mixture);
   }
-  if (const std::int64_t k = sampler::first_unnormalised_mixture(b.p, M, p_mixtures); k >= 0)
+  if (const std::int64_t k = sampler::first_unnormalised_mixture(draw.p, M, p_mixtures); k >= 0)
     warn("mixdraw:weightsNotNormalised",
          "the weights of mixture %lld sum to %s, not 1: they are used as given, not rescaled, so component %lld, "
          "the last, takes whatever probability the weights before it leave",
-         static_cast<long long>(k + 1), Number(sampler::weight_sum(b.p + M * k, M)).text, static_cast<long long>(M));
-  if (const std::int64_t t = sampler::first_unreachable_component(b.p, M, p_mixtures); t >= 0) {
+         static_cast<long long>(k + 1), Number(sampler::weight_sum(draw.p + M * k, M)).text, static_cast<long long>(M));
+  if (const std::int64_t t = sampler::first_unreachable_component(draw.p, M, p_mixtures); t >= 0) {
     const Item at(t, M);
     warn("mixdraw:unreachableComponent",
          "component %lld of mixture %lld can never be drawn: the weights before it already sum to 1 or more",

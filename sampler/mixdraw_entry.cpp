@@ -107,7 +107,8 @@ void read_mu(const Given& mu, const mxArray* array, Layout& in) {
   in.mu_components = mu.dims[2];
   if (in.mu_components == 0) fail(mu_shape);
   in.mu_ndims = static_cast<std::int64_t>(mu.ndims);
-  for (mwSize k = 3; k < mu.ndims; ++k) in.c = capped_multiply(in.c, static_cast<std::int64_t>(mxGetDimensions(array)[k]));
+  for (mwSize k = 3; k < mu.ndims; ++k)
+    in.c = capped_multiply(in.c, static_cast<std::int64_t>(mxGetDimensions(array)[k]));
   in.mu = {Form::full, mu.data, mu.held, in.d, 0};
 }
 
@@ -332,9 +333,9 @@ void draw(const Layout& in, const Buffers& b) {
   // kn[0] is zero only before the first build.
   if (sampler::kn[0] == 0) sampler::randnini();
   const std::uint32_t start_state = sampler::jsr;
-  sampler::mixdraw(b.inputs.mu, b.inputs.sigma, b.inputs.p, static_cast<int>(in.d), static_cast<int>(in.M), static_cast<int>(in.N),
-                   static_cast<int>(in.c), static_cast<int>(in.e), b.samples, b.components, b.factor, b.z, b.y,
-                   b.running_sums);
+  sampler::mixdraw(b.inputs.mu, b.inputs.sigma, b.inputs.p, static_cast<int>(in.d), static_cast<int>(in.M),
+                   static_cast<int>(in.N), static_cast<int>(in.c), static_cast<int>(in.e), b.samples, b.components,
+                   b.factor, b.z, b.y, b.running_sums);
   warn_if_stream_repeats(in, start_state);
 }
 

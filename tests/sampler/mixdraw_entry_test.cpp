@@ -421,6 +421,7 @@ TEST_F(MixdrawEntry, InputFormsDrawWhatTheirExplicitFormsDraw) {
     values.insert(values.end(), more.begin(), more.end());
     return values;
   };
+  const std::vector<double> grid_blocks_and_two = plus(repeated(blocks, c), identity_blocks(d, 2));
   struct Case {
     const char* name;
     std::vector<const mxArray*> short_form, explicit_form;
@@ -482,7 +483,7 @@ TEST_F(MixdrawEntry, InputFormsDrawWhatTheirExplicitFormsDraw) {
         array({1, 1, M}, weights)},
        {{"mixdraw:extraBlocks", {"sigma holds 5 sets of variances", "sigma(:, :, 4)"}}}},
       {"surplus blocks in a grid: 2 x 2 x 14 for three components in four mixtures",
-       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, 14}, plus(repeated(blocks, c), identity_blocks(d, 2))),
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, 14}, grid_blocks_and_two),
         array({1, 1, M}, weights)},
        {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c)),
         array({1, 1, M, c}, repeated(weights, c))},
@@ -494,7 +495,7 @@ TEST_F(MixdrawEntry, InputFormsDrawWhatTheirExplicitFormsDraw) {
         array({1, 1, M, c}, repeated(weights, c))},
        {{"mixdraw:extraBlocks", {"p holds 18 weights", "p(13)"}}}},
       {"surplus blocks and weights, told in one warning",
-       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, 14}, plus(repeated(blocks, c), identity_blocks(d, 2))),
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, 14}, grid_blocks_and_two),
         array({1, 1, M, 6}, repeated(weights, 6))},
        {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c)),
         array({1, 1, M, c}, repeated(weights, c))},
