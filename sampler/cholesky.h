@@ -13,7 +13,8 @@ namespace sampler {
 void chol(const double* in, double* out, int d, int nblocks);
 
 // y = A(offset : rows x cols, column stride rows) * z, each row summed from
-// 0.0 in ascending column order.
+// 0.0 in ascending column order. The draw carries out this product inline;
+// matvect stays as the plain reference that the draw's tests compare it with.
 void matvect(const double* A, const double* z, double* y, int rows, int cols, int offset);
 
 }  // namespace sampler

@@ -14,6 +14,10 @@
 %   The grid n1 x ... x nl may be absent (one mixture). E1, E2, ... repeat the
 %   whole grid: each repetition is a fresh, independent draw.
 %
+%   One-dimensional mixtures (d = 1): MU holds 1 x 1 x M means and SIGMA
+%   1 x 1 x M variances (not standard deviations). Plain vectors of means or
+%   variances are not of that shape: reshape them (see the examples).
+%
 %   Shorter forms, each drawing exactly what its full form draws:
 %     P as a plain vector of M weights ([0.3 0.7] or [0.3; 0.7]), for one
 %       mixture (no grid dimensions);
@@ -21,6 +25,15 @@
 %       grid (instead of repmat);
 %     SIGMA as d x 1 x M (x n1 x ... x nl, or shared by the grid) variances,
 %       for diagonal covariances (d > 1).
+%
+%   What is accepted: MU must be d x 1 with at least one component. SIGMA
+%   must be d x d (or d x 1 for variances) in its first two dimensions; of
+%   its further dimensions only the number of blocks counts: it must hold M
+%   blocks for every mixture, one mixture after another, or be d x d x M
+%   (d x 1 x M) for the whole grid. P in its full form must have as many
+%   dimensions as MU, be 1 x 1 in the first two and hold M weights for every
+%   mixture. Blocks or weights beyond those that the mixtures use are
+%   accepted and ignored, with the warning mixdraw:extraBlocks.
 %
 %   Outputs (both always real double arrays):
 %     X  d x N x n1 x ... x nl x E1 x E2 x ...   the drawn vectors
@@ -30,15 +43,17 @@
 %   Defaults: N = 1; MU = 0 (d = 1, M = 1); SIGMA = identity (one d x d
 %   identity block for every mixture of the grid); P = a single weight 1.
 %   A 0 x 0 P counts as absent (only with a two-dimensional MU). Without
-%   weights, M is 1: every vector comes from component 1 of its mixture.
+%   weights, M is 1: every vector comes from component 1 of its mixture, with
+%   SIGMA's first block for that mixture (mixdraw:weightsOmitted tells when
+%   MU has more components).
 %
 %   N and the extra sizes are truncated toward zero; negative or NaN values
 %   count as 0 and give empty outputs; Inf or 2^31 and more are too large.
 %
 %   Component choice: with u uniform in (0, 1), the component is the first m
 %   whose running sum P(1) + ... + P(m) is not below u, else M. Weights are
-%   used as given: they need not sum to 1 (the last component takes what the
-%   others leave, and its own weight is never read).
+%   used as given, never rescaled: they need not sum to 1 (the last
+%   component takes what the others leave, and its own weight is never read).
 %
 %   Errors (each with an identifier, for try/catch and err.identifier):
 %     mixdraw:muShape     mu must be (d x 1 x M x n1 x ... x nl)
@@ -46,8 +61,8 @@
 %                         components
 %     mixdraw:sigmaShape  sigma must be (d x d x M x n1 x ... x nl)
 %                         SIGMA is neither d x d nor d x 1 (variances), or
-%                         holds neither every mixture's blocks nor one
-%                         mixture's blocks for the whole grid
+%                         holds too few blocks: neither M for every mixture
+%                         nor one set of M for the whole grid
 %     mixdraw:pShape      p must be (1 x 1 x M x n1 x ... x nl)
 %                         P fits none of the forms above, or holds too few
 %                         weights
@@ -61,21 +76,42 @@
 %                         a stream control call (below) is malformed
 %
 %   Warnings: mixdraw draws with the inputs as given, but warns (at most once
-%   of each kind per call, naming the first component and mixture at fault;
+%   of each kind per call, naming the first component and mixture concerned;
 %   mixtures are counted along the grid, column-major) when
+%     mixdraw:nonFiniteMean         a mean holds NaN or Inf, and so will
+%                                   every vector drawn from it
+%     mixdraw:asymmetricSigma       a covariance's lower triangle differs
+%                                   from its upper one beyond rounding: only
+%                                   the upper is read, so [1 0; 0.8 1] draws
+%                                   uncorrelated vectors. Beyond rounding
+%                                   means |S(r,s) - S(s,r)| above 16*d*eps
+%                                   times the largest of |S(r,s)|, |S(s,r)|
+%                                   and sqrt(|S(r,r)*S(s,s)|)
 %     mixdraw:notPositiveDefinite   a covariance is not positive definite:
 %                                   its Cholesky factor has a pivot that is
 %                                   not positive, or NaN or infinite values,
 %                                   and its samples may hold NaN or Inf
+%     mixdraw:weightsOmitted        MU has several components but P is
+%                                   absent, so only component 1 is drawn
 %     mixdraw:invalidWeight         a weight is NaN or negative
+%     mixdraw:weightsNotNormalised  a mixture's weights sum to more than
+%                                   rounding (4*M*eps) away from 1: the
+%                                   last component takes what the others
+%                                   leave ([0.1 0.1] draws component 2 nine
+%                                   times in ten, [0 0] always). A mixture
+%                                   with an unreachable component (below)
+%                                   is told of by that warning instead
 %     mixdraw:unreachableComponent  the weights before a component with a
 %                                   positive weight already sum to 1 or more,
 %                                   so it is never drawn (e.g. counts [3 7]
 %                                   instead of probabilities [0.3 0.7])
+%     mixdraw:extraBlocks           SIGMA or P holds more blocks or weights
+%                                   than the mixtures use (the first of them
+%                                   is named); the surplus is ignored
 %     mixdraw:streamRepeats         the call needs more generator steps than
 %                                   the stream has before it repeats
-%   No warning changes a result. To silence one, use its identifier:
-%     warning('off', 'mixdraw:unreachableComponent')
+%   No warning changes a result. To silence one, use its identifier (see
+%   the examples).
 %
 %   Random stream: mixdraw has its own generator (32-bit xorshift with
 %   Ziggurat normals), independent of rand and randn. Its state starts at 0
@@ -115,15 +151,23 @@
 %     mixdraw('seed', 'shuffle')  mixes the clock in again on every call.
 %   A refused control call changes nothing.
 %
-%   Example:
+%   Examples:
 %     mu = cat(3, [0; 0], [4; 4]);
 %     sigma = cat(3, eye(2), [1 0.8; 0.8 1]);
 %     [x, k] = mixdraw(1000, mu, sigma, [0.3 0.7]);   % x is 2 x 1000, k is 1 x 1000
+%     x = mixdraw(1000, mu, cat(3, [1; 4], [2; 0.5]), [0.3 0.7]);   % variances
+%     % one dimension: means 0 and 5, variances 1 and 4
+%     x = mixdraw(1000, reshape([0 5], 1, 1, 2), reshape([1 4], 1, 1, 2), [0.3 0.7]);
 %
 %     mixdraw('seed', 42);                    % reproduce a draw
 %     a = mixdraw(1000, mu, sigma, [0.3 0.7]);
 %     mixdraw('seed', 42);
 %     isequal(a, mixdraw(1000, mu, sigma, [0.3 0.7]))  % true
+%
+%     % weights that leave the rest to the last component, on purpose
+%     warning('off', 'mixdraw:weightsNotNormalised');
+%     x = mixdraw(10, reshape([0 5 9], 1, 1, 3), ones(1, 1, 3), [0.2 0.3 0]);
+%     warning('on', 'mixdraw:weightsNotNormalised');
 
 %!shared mu, sigma, p
 %! mu = cat (3, [0; 0], [10; 10], [-10; 10]);
@@ -180,6 +224,16 @@
 %!error <every array must hold fewer than 2\^31 elements> mixdraw (Inf)
 %!warning id=mixdraw:notPositiveDefinite mixdraw (10, [0; 0], [1 2; 2 1]);
 %!warning id=mixdraw:unreachableComponent mixdraw (10, reshape ([0 4], 1, 1, 2), ones (1, 1, 2), [3 7]);
+%!warning id=mixdraw:weightsNotNormalised mixdraw (10, reshape ([0 4], 1, 1, 2), ones (1, 1, 2), [0.1 0.1]);
+%!warning id=mixdraw:weightsOmitted mixdraw (10, mu, sigma);
+%!warning id=mixdraw:extraBlocks mixdraw (10, mu(:, :, 1:2), sigma, [0.3 0.7]);
+%!warning id=mixdraw:asymmetricSigma mixdraw (10, [0; 0], [1 0; 0.8 1]);
+%!warning id=mixdraw:nonFiniteMean mixdraw (10, [NaN; 0]);
+%!test  # sound inputs draw without a word
+%! lastwarn ("");
+%! mixdraw (10, mu, sigma, p);
+%! mixdraw (10, mu, sigma, reshape ([1 1 1] / 3, 1, 1, 3));
+%! assert (lastwarn (), "");
 %!test  # every error has an identifier
 %! calls = {@() mixdraw(1, zeros (3, 2)), "mixdraw:muShape"; @() mixdraw (Inf), "mixdraw:tooLarge";
 %!          @() mixdraw ("seed", 0), "mixdraw:zeroSeed"; @() mixdraw ("seed", -1), "mixdraw:usage"};

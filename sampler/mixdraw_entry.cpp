@@ -1,24 +1,29 @@
 // mixdraw(N, mu, sigma, p, e1, e2, ...): the host entry of the mixture sampler
 // ('seed' or 'state' as the first input controls the stream instead).
-// It checks every input before the first allocation, brings the inputs to the
-// layout the draw reads, creates the outputs, reseeds the generator, hands
-// plain arrays to the draw and warns about inputs that are almost certainly
-// mistakes.
+// A call takes five steps: check (every test, before anything is allocated
+// or the generator touched, reading mu, sigma and p once into their layout),
+// allocate (the outputs, the inputs in the draw's layout where the caller's
+// differs, scratch), draw, warn about inputs that are almost certainly
+// mistakes, release.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "host/huge_pages.h"
 #include "host/mex_support.h"
 #include "mex.h"
-#include "sampler/diagnostics.h"
 #include "sampler/draw.h"
 #include "sampler/generator.h"
+#include "sampler/input_layout.h"
+#include "sampler/input_warnings.h"
 #include "sampler/period.h"
 #include "sampler/stream_control.h"
 
 namespace {
+
+using namespace mixdraw_entry;
 
 enum { IN_N = 0, IN_MU, IN_SIGMA, IN_P, IN_FIRST_EXTRA_SIZE };
 enum { OUT_SAMPLES = 0, OUT_COMPONENTS };
@@ -51,13 +56,6 @@ constexpr std::uint64_t size_max = std::numeric_limits<std::size_t>::max();
 constexpr std::int64_t max_elements =
     static_cast<std::int64_t>(std::min<std::uint64_t>(std::numeric_limits<std::int32_t>::max(), size_max / sizeof(double)));
 
-// Dimension `index` of an array, 1 beyond its last dimension.
-std::int64_t dimension(const mxArray* array, mwSize index) {
-  return index < mxGetNumberOfDimensions(array) ? static_cast<std::int64_t>(mxGetDimensions(array)[index]) : 1;
-}
-
-std::int64_t element_count(const mxArray* array) { return static_cast<std::int64_t>(mxGetNumberOfElements(array)); }
-
 // Products of counts saturate just past the largest element count, so a size
 // that is too large is caught without overflow; a zero factor gives 0.
 constexpr std::int64_t saturated = max_elements + 1;
@@ -77,191 +75,199 @@ std::int64_t size_value(const mxArray* array) {
   return static_cast<std::int64_t>(value);
 }
 
-// One call's counts and input forms, every one checked.
-struct Request {
-  std::int64_t N = 1, d = 1, M = 1, c = 1, e = 1;
-  std::int64_t mu_components = 1;  // mu's third dimension
-  mwSize mu_ndims = 2;
-  int extra_sizes = 0;
-  bool has_mu = false, has_sigma = false, weights_given = false;
-  bool sigma_variances = false;   // d x 1 x ...: the diagonals of diagonal blocks
-  std::int64_t sigma_blocks = 1;  // blocks per mixture as sigma holds them
-  bool sigma_shared = false;      // one set of blocks for every mixture of the grid
-  bool p_shared = false;          // one set of weights for every mixture of the grid
+std::int64_t checked_size(const mxArray* array, const failure& wrong_class) {
+  if (!host::is_real_numeric_scalar(array)) fail(wrong_class);
+  return size_value(array);
+}
+
+// One of mu, sigma and p as the caller gave it, its class test passed and its
+// shape read once.
+struct Given {
+  const double* data = nullptr;
+  mwSize ndims = 0;                  // 0: not given
+  std::int64_t dims[3] = {1, 1, 1};  // the first three dimensions, 1 beyond the last
+  std::int64_t held = 0;             // elements
+
+  bool is_vector() const { return ndims == 2 && (dims[0] == 1 || dims[1] == 1); }
 };
 
-bool is_vector(const mxArray* array) {
-  return mxGetNumberOfDimensions(array) == 2 && (dimension(array, 0) == 1 || dimension(array, 1) == 1);
+Given given(const mxArray* array, const failure& wrong_class) {
+  if (!host::is_real_full_double(array)) fail(wrong_class);
+  Given g;
+  g.data = mxGetPr(array);
+  g.ndims = mxGetNumberOfDimensions(array);
+  for (mwSize k = 0; k < 3; ++k) g.dims[k] = k < g.ndims ? static_cast<std::int64_t>(mxGetDimensions(array)[k]) : 1;
+  g.held = static_cast<std::int64_t>(mxGetNumberOfElements(array));
+  return g;
 }
 
-// Makes every test of the call, before anything is allocated or the generator
-// touched; raises the first failure.
-Request check_request(int nrhs, const mxArray* prhs[]) {
-  Request r;
-  r.has_mu = nrhs > IN_MU;
-  r.has_sigma = nrhs > IN_SIGMA;
-  r.extra_sizes = nrhs > IN_FIRST_EXTRA_SIZE ? nrhs - IN_FIRST_EXTRA_SIZE : 0;
+void read_mu(const Given& mu, const mxArray* array, Layout& in) {
+  if (mu.dims[1] != 1) fail(mu_shape);
+  in.d = mu.dims[0];
+  in.mu_components = mu.dims[2];
+  if (in.mu_components == 0) fail(mu_shape);
+  in.mu_ndims = static_cast<std::int64_t>(mu.ndims);
+  for (mwSize k = 3; k < mu.ndims; ++k)
+    in.c = capped_multiply(in.c, static_cast<std::int64_t>(mxGetDimensions(array)[k]));
+  in.mu = {Form::full, mu.data, mu.held, in.d, 0};
+}
 
-  if (nrhs > IN_N) {
-    if (!host::is_real_numeric_scalar(prhs[IN_N])) fail(count_class);
-    r.N = size_value(prhs[IN_N]);
-  }
+// Sigma's leading dimensions; where its blocks lie is settled by place_sigma
+// once the counts have passed their tests.
+void read_sigma(const Given& sigma, Layout& in) {
+  if (sigma.dims[0] != in.d) fail(sigma_shape);
+  const bool variances = in.d > 1 && sigma.dims[1] == 1;
+  if (!variances && sigma.dims[1] != in.d) fail(sigma_shape);
+  in.sigma = {variances ? Form::variances : Form::full, sigma.data, sigma.held, variances ? in.d : in.d * in.d, 0};
+}
 
-  if (r.has_mu) {
-    const mxArray* mu = prhs[IN_MU];
-    if (!host::is_real_full_double(mu)) fail(mu_class);
-    r.mu_ndims = mxGetNumberOfDimensions(mu);
-    if (dimension(mu, 1) != 1) fail(mu_shape);
-    r.d = dimension(mu, 0);
-    r.mu_components = dimension(mu, 2);
-    if (r.mu_components == 0) fail(mu_shape);
-    for (mwSize k = 3; k < r.mu_ndims; ++k) r.c = capped_multiply(r.c, mxGetDimensions(mu)[k]);
-  }
-  const bool grid = r.mu_ndims > 3;
+// The accepted forms of p, which set M, and its count of weights.
+void read_p(const Given& p, Layout& in) {
+  const bool grid = in.mu_ndims > 3;
+  const bool like_mu = static_cast<std::int64_t>(p.ndims) == in.mu_ndims;
+  const bool leading_scalar = p.dims[0] == 1 && p.dims[1] == 1;
+  Form form = Form::full;
+  bool shared = false;
+  if (like_mu && p.dims[0] == 0 && p.dims[1] == 0)
+    form = Form::absent;
+  else if (like_mu && leading_scalar)
+    form = Form::full;
+  else if (!grid && p.is_vector() && p.held == in.mu_components)
+    form = Form::vector;
+  else if (grid && p.ndims <= 3 && leading_scalar && p.dims[2] == in.mu_components)
+    shared = true;
+  else
+    fail(p_shape);
+  if (form == Form::absent) return;
+  in.M = in.mu_components;
+  if (!shared && in.M > 1 && p.held < capped_multiply(in.M, in.c)) fail(p_shape);
+  in.p = {form, p.data, p.held, 1, shared ? 0 : in.M};
+}
 
-  std::int64_t sigma_components = 1;
-  if (r.has_sigma) {
-    const mxArray* sigma = prhs[IN_SIGMA];
-    if (!host::is_real_full_double(sigma)) fail(sigma_class);
-    if (dimension(sigma, 0) != r.d) fail(sigma_shape);
-    r.sigma_variances = r.d > 1 && dimension(sigma, 1) == 1;
-    if (!r.sigma_variances && dimension(sigma, 1) != r.d) fail(sigma_shape);
-    sigma_components = dimension(sigma, 2);
-  }
-
-  if (nrhs > IN_P) {
-    const mxArray* p = prhs[IN_P];
-    if (!host::is_real_full_double(p)) fail(p_class);
-    const bool like_mu = mxGetNumberOfDimensions(p) == r.mu_ndims;
-    const bool leading_scalar = dimension(p, 0) == 1 && dimension(p, 1) == 1;
-    if (like_mu && dimension(p, 0) == 0 && dimension(p, 1) == 0) {
-      r.weights_given = false;  // 0 x 0 counts as absent
-    } else if (like_mu && leading_scalar) {
-      r.weights_given = true;
-    } else if (!grid && is_vector(p) && element_count(p) == r.mu_components) {
-      r.weights_given = true;  // one mixture's weights as a plain vector
-    } else if (grid && mxGetNumberOfDimensions(p) <= 3 && leading_scalar && dimension(p, 2) == r.mu_components) {
-      r.weights_given = r.p_shared = true;
-    } else {
-      fail(p_shape);
-    }
-  }
-  r.M = r.weights_given ? r.mu_components : 1;
-  if (r.weights_given && !r.p_shared && r.M > 1 && element_count(prhs[IN_P]) < r.M * r.c) fail(p_shape);
-
-  for (int k = 0; k < r.extra_sizes; ++k) {
-    const mxArray* size = prhs[IN_FIRST_EXTRA_SIZE + k];
-    if (!host::is_real_numeric_scalar(size)) fail(extra_size_class);
-    const std::int64_t value = size_value(size);
+void read_extra_sizes(int nrhs, const mxArray* prhs[], Layout& in) {
+  in.extra_sizes = nrhs > IN_FIRST_EXTRA_SIZE ? nrhs - IN_FIRST_EXTRA_SIZE : 0;
+  for (int k = 0; k < in.extra_sizes; ++k) {
+    const std::int64_t value = checked_size(prhs[IN_FIRST_EXTRA_SIZE + k], extra_size_class);
     if (value > max_elements) fail(too_large);
-    r.e = capped_multiply(r.e, value);
+    in.e = capped_multiply(in.e, value);
   }
+}
 
-  // Without weights every mixture draws its first component only, from blocks
-  // read at sigma's own stride.
-  r.sigma_blocks = r.weights_given ? r.M : sigma_components;
-  const std::int64_t sigma_per_block = r.sigma_variances ? r.d : r.d * r.d;
+// Without weights every mixture draws its first component only, its block
+// read at sigma's own stride: `sigma_blocks` a mixture.
+void check_sizes(const Layout& in, std::int64_t sigma_blocks) {
   const std::int64_t largest[] = {
-      r.N, r.d, r.c, r.e, capped_multiply(r.mu_components, r.c), capped_multiply(r.M, r.c),
-      capped_multiply(capped_multiply(r.d, r.d), capped_multiply(std::max(r.M, r.sigma_blocks), r.c)),
-      r.sigma_variances ? capped_multiply(r.d, element_count(prhs[IN_SIGMA])) : 0,
-      capped_multiply(capped_multiply(r.d, r.N), capped_multiply(r.c, r.e)),
-      capped_multiply(r.N, capped_multiply(r.c, r.e))};
+      in.N, in.d, in.c, in.e, capped_multiply(in.mu_components, in.c), capped_multiply(in.M, in.c),
+      capped_multiply(capped_multiply(in.d, in.d), capped_multiply(std::max(in.M, sigma_blocks), in.c)),
+      // sigma's variances as full blocks
+      in.sigma.form == Form::variances ? capped_multiply(in.d, in.sigma.held) : 0,
+      capped_multiply(capped_multiply(in.d, in.N), capped_multiply(in.c, in.e)),
+      capped_multiply(in.N, capped_multiply(in.c, in.e))};
   for (std::int64_t count : largest)
     if (count > max_elements) fail(too_large);
-
-  // The given sigma must hold every value the draw reads: blocks for every
-  // mixture, or one mixture's blocks shared by the whole grid.
-  if (r.has_sigma && r.d > 0 && r.c > 0) {
-    const mxArray* sigma = prhs[IN_SIGMA];
-    const std::int64_t per_mixture = sigma_per_block * r.sigma_blocks;
-    const bool holds_every_mixture = per_mixture > 0 && element_count(sigma) >= per_mixture * r.c;
-    r.sigma_shared = !holds_every_mixture && grid && mxGetNumberOfDimensions(sigma) <= 3 &&
-                     sigma_components == r.sigma_blocks && per_mixture > 0;
-    if (!holds_every_mixture && !r.sigma_shared) fail(sigma_shape);
-  }
-  return r;
 }
 
-double* allocate(std::int64_t count) {
+// The given sigma must hold every value the draw reads: `sigma_blocks` for
+// every mixture, or one mixture's blocks shared by the whole grid. (Counts
+// have passed check_sizes, so no product here overflows.)
+void place_sigma(const Given& sigma, std::int64_t sigma_blocks, Layout& in) {
+  Placement& s = in.sigma;
+  if (s.form == Form::absent || in.d == 0 || in.c == 0) return;  // nothing of sigma is read
+  const std::int64_t per_mixture = s.per_component * sigma_blocks;
+  const bool holds_every_mixture = per_mixture > 0 && s.held >= per_mixture * in.c;
+  const bool shared = !holds_every_mixture && in.mu_ndims > 3 && sigma.ndims <= 3 && sigma.dims[2] == sigma_blocks &&
+                      per_mixture > 0;
+  if (!holds_every_mixture && !shared) fail(sigma_shape);
+  s.mixture_stride = shared ? 0 : per_mixture;
+}
+
+// Makes every test of the call, in a fixed order, before anything is
+// allocated or the generator touched; raises the first failure.
+Layout check(int nrhs, const mxArray* prhs[]) {
+  Layout in;
+  if (nrhs > IN_N) in.N = checked_size(prhs[IN_N], count_class);
+  if (nrhs > IN_MU) read_mu(given(prhs[IN_MU], mu_class), prhs[IN_MU], in);
+  Given sigma;
+  if (nrhs > IN_SIGMA) {
+    sigma = given(prhs[IN_SIGMA], sigma_class);
+    read_sigma(sigma, in);
+  }
+  if (nrhs > IN_P) read_p(given(prhs[IN_P], p_class), in);
+  read_extra_sizes(nrhs, prhs, in);
+  const std::int64_t sigma_blocks = in.p.form != Form::absent ? in.M : sigma.dims[2];
+  check_sizes(in, sigma_blocks);
+  place_sigma(sigma, sigma_blocks, in);
+  // Without mixtures nothing of mu is read (and its third dimension is unbounded).
+  in.mu.mixture_stride = in.c > 0 ? in.d * in.mu_components : 0;
+  return in;
+}
+
+// What a call allocates. The outputs belong to the host; every other buffer
+// is freed by release().
+struct Buffers {
+  DrawInputs inputs;
+  double* made[3];  // the copies and defaults among them
+  double* samples;
+  double* components;  // null when not asked for
+  double* factor;
+  double* z;
+  double* y;
+  double* running_sums;
+};
+
+double* allocate_doubles(std::int64_t count) {
   const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(count);
   void* block = mxMalloc(bytes);
   host::advise_huge_pages(block, bytes);
   return static_cast<double*>(block);
 }
 
-double* filled(std::int64_t count, double value) {
-  double* values = allocate(count);
-  std::fill_n(values, count, value);
-  return values;
-}
-
-// `per_mixture` values for each of c mixtures, mixture k's taken from
-// source + stride * k (a stride of 0 repeats one mixture's values).
-double* gathered(const double* source, std::int64_t per_mixture, std::int64_t stride, std::int64_t c) {
-  double* copy = allocate(per_mixture * c);
+// M components for each of c mixtures, as `in` places them. (M * c is
+// bounded by the checks; M alone is not when c is 0.)
+double* gathered(const Placement& in, std::int64_t M, std::int64_t c) {
+  const std::int64_t size = in.per_component;
+  double* copy = allocate_doubles(size * (M * c));
   // copy_n, unlike memcpy, may be handed the null data of an empty array.
-  for (std::int64_t k = 0; k < c; ++k) std::copy_n(source + stride * k, per_mixture, copy + per_mixture * k);
+  for (std::int64_t k = 0; k < c; ++k) std::copy_n(in.data + in.mixture_stride * k, size * M, copy + size * M * k);
   return copy;
 }
 
-// `count` d x d blocks, zero but for the diagonals given (d values a block),
-// or identity blocks when none are given.
-double* diagonal_blocks(const double* diagonals, std::int64_t d, std::int64_t count) {
-  double* blocks = filled(d * d * count, 0.0);
-  for (std::int64_t k = 0; k < count; ++k)
-    for (std::int64_t i = 0; i < d; ++i) blocks[d * d * k + i * (d + 1)] = diagonals ? diagonals[d * k + i] : 1.0;
+// M d x d blocks for each of c mixtures, zero but for their diagonals: the
+// variances `in` places, or ones.
+double* diagonal_blocks(const Placement& in, std::int64_t d, std::int64_t M, std::int64_t c) {
+  double* blocks = allocate_doubles(d * d * (M * c));
+  std::fill_n(blocks, d * d * (M * c), 0.0);
+  for (std::int64_t k = 0; k < c; ++k)
+    for (std::int64_t m = 0; m < M; ++m) {
+      double* block = blocks + d * d * (m + M * k);
+      for (std::int64_t i = 0; i < d; ++i)
+        block[i * (d + 1)] = in.form == Form::absent ? 1.0 : in.data[in.mixture_stride * k + d * m + i];
+    }
   return blocks;
 }
 
-// The arrays the draw reads, in its layout: the caller's where they already
-// are, or made for this call.
-struct Mixtures {
-  const double* mu;
-  const double* sigma;
-  const double* p;
-  double* made[4];  // what was allocated here, null where nothing was
-};
+double* single(double value) {
+  double* values = allocate_doubles(1);
+  values[0] = value;
+  return values;
+}
 
-Mixtures mixtures_for(const Request& r, const mxArray* prhs[]) {
-  Mixtures m{nullptr, nullptr, nullptr, {nullptr, nullptr, nullptr, nullptr}};
-  auto keep = [&m](double* made, int slot) { return m.made[slot] = made; };
-
-  if (!r.has_mu)
-    m.mu = keep(filled(1, 0.0), 0);
-  else if (r.mu_components != r.M && r.c > 1)
-    m.mu = keep(gathered(mxGetPr(prhs[IN_MU]), r.d * r.M, r.d * r.mu_components, r.c), 0);
-  else
-    m.mu = mxGetPr(prhs[IN_MU]);
-
-  if (!r.has_sigma) {
-    m.sigma = keep(diagonal_blocks(nullptr, r.d, r.c), 1);
-  } else {
-    const double* blocks = mxGetPr(prhs[IN_SIGMA]);
-    if (r.sigma_variances)
-      blocks = keep(diagonal_blocks(blocks, r.d, element_count(prhs[IN_SIGMA]) / r.d), 1);
-    const std::int64_t stride = r.sigma_shared ? 0 : r.d * r.d * r.sigma_blocks;
-    m.sigma = r.c > 1 && stride != r.d * r.d * r.M ? keep(gathered(blocks, r.d * r.d * r.M, stride, r.c), 2) : blocks;
-  }
-
-  if (!r.weights_given)
-    m.p = keep(filled(1, 1.0), 3);
-  else if (r.p_shared && r.c > 1)
-    m.p = keep(gathered(mxGetPr(prhs[IN_P]), r.M, 0, r.c), 3);
-  else
-    m.p = mxGetPr(prhs[IN_P]);
-  return m;
+// The values the draw reads of one input, in its layout: the caller's array
+// where its layout is the draw's, otherwise made here (and kept in `made`).
+const double* for_draw(const Placement& in, std::int64_t M, std::int64_t c, double*& made) {
+  if (c <= 1 || in.mixture_stride == in.per_component * M) return in.data;
+  return made = gathered(in, M, c);
 }
 
 // d x N x n1 x ... x nl x e1 x ...: mu's grid dimensions, then the extra sizes.
-mwSize* output_shape(const Request& r, const mxArray* prhs[], mwSize& ndims) {
-  ndims = 2 + (r.mu_ndims > 3 ? r.mu_ndims - 3 : 0) + r.extra_sizes;
+mwSize* output_shape(const Layout& in, const mxArray* prhs[], mwSize& ndims) {
+  ndims = 2 + (in.mu_ndims > 3 ? in.mu_ndims - 3 : 0) + in.extra_sizes;
   mwSize* shape = static_cast<mwSize*>(mxMalloc(sizeof(mwSize) * ndims));
-  shape[0] = r.d;
-  shape[1] = r.N;
+  shape[0] = in.d;
+  shape[1] = in.N;
   mwSize next = 2;
-  for (mwSize k = 3; k < r.mu_ndims; ++k) shape[next++] = mxGetDimensions(prhs[IN_MU])[k];
-  for (int k = 0; k < r.extra_sizes; ++k) shape[next++] = size_value(prhs[IN_FIRST_EXTRA_SIZE + k]);
+  for (std::int64_t k = 3; k < in.mu_ndims; ++k) shape[next++] = mxGetDimensions(prhs[IN_MU])[k];
+  for (int k = 0; k < in.extra_sizes; ++k) shape[next++] = size_value(prhs[IN_FIRST_EXTRA_SIZE + k]);
   return shape;
 }
 
@@ -274,80 +280,74 @@ double* create_output(mxArray*& slot, mwSize ndims, const mwSize* shape) {
   return data;
 }
 
-// Warns, once for each kind, about the first block or weight at fault and
-// about a stream that repeats within the call. Changes no result.
-void warn_about_faults(const Request& r, const Mixtures& mixtures, const double* factor, std::uint32_t start_state) {
-  char text[320];
-  auto warn = [&text](const char* identifier, const char* format, long long first, long long second) {
-    std::snprintf(text, sizeof text, format, first, second);
-    host::warn(identifier, text);
-  };
-  if (const std::int64_t b = sampler::first_indefinite_block(factor, r.d, r.M * r.c); b >= 0)
-    warn("mixdraw:notPositiveDefinite",
-         "sigma of component %lld of mixture %lld is not positive definite: its samples may hold NaN or "
-         "infinities",
-         b % r.M + 1, b / r.M + 1);
-  if (const std::int64_t w = sampler::first_invalid_weight(mixtures.p, r.M, r.c); w >= 0)
-    warn("mixdraw:invalidWeight",
-         "weight %lld of mixture %lld is NaN or negative: components are not drawn in proportion to the weights",
-         w % r.M + 1, w / r.M + 1);
-  if (const std::int64_t t = sampler::first_unreachable_component(mixtures.p, r.M, r.c); t >= 0)
-    warn("mixdraw:unreachableComponent",
-         "component %lld of mixture %lld can never be drawn: the weights before it already sum to 1 or more",
-         t % r.M + 1, t / r.M + 1);
+Buffers allocate(const Layout& in, int nlhs, mxArray* plhs[], const mxArray* prhs[]) {
+  Buffers b{};
+  DrawInputs& draw = b.inputs;
+  draw.mu = in.mu.form == Form::absent ? (b.made[0] = single(0.0)) : for_draw(in.mu, in.M, in.c, b.made[0]);
+  draw.sigma = in.sigma.form == Form::full ? for_draw(in.sigma, in.M, in.c, b.made[1])
+                                           : (b.made[1] = diagonal_blocks(in.sigma, in.d, in.M, in.c));
+  draw.p = in.p.form == Form::absent ? (b.made[2] = single(1.0)) : for_draw(in.p, in.M, in.c, b.made[2]);
 
+  mwSize ndims;
+  mwSize* shape = output_shape(in, prhs, ndims);
+  b.samples = create_output(plhs[OUT_SAMPLES], ndims, shape);
+  // Hosts provide only max(nlhs, 1) slots. Unrequested component numbers are
+  // not stored at all; the stream advances exactly as for two outputs.
+  if (nlhs > OUT_COMPONENTS) {
+    shape[0] = 1;
+    b.components = create_output(plhs[OUT_COMPONENTS], ndims, shape);
+  }
+  mxFree(shape);
+  b.factor = allocate_doubles(in.d * in.d * (in.M * in.c));
+  b.z = allocate_doubles(in.d);
+  b.y = allocate_doubles(in.d);
+  b.running_sums = allocate_doubles(in.M);
+  return b;
+}
+
+void release(const Buffers& b) {
+  for (double* buffer : {b.running_sums, b.y, b.z, b.factor, b.made[0], b.made[1], b.made[2]})
+    if (buffer) mxFree(buffer);
+}
+
+void warn_if_stream_repeats(const Layout& in, std::uint32_t start_state) {
   // Each sample takes one step for its component and one per coordinate.
-  const std::int64_t steps = (1 + r.d) * r.N * r.c * r.e;
+  const std::int64_t steps = (1 + in.d) * in.N * in.c * in.e;
   if (steps == 0 || (steps <= static_cast<std::int64_t>(sampler::shortest_long_cycle) &&
                      sampler::on_long_cycle(start_state)))
     return;
   const std::uint64_t period = sampler::state_period(start_state);
-  if (static_cast<std::uint64_t>(steps) > period)
-    warn("mixdraw:streamRepeats",
-         "this call takes at least %lld generator steps, but the state it starts from repeats after %lld: "
-         "samples repeat within the call (see the random stream in help mixdraw)",
-         steps, static_cast<long long>(period));
+  if (static_cast<std::uint64_t>(steps) <= period) return;
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "this call takes at least %lld generator steps, but the state it starts from repeats after %lld: "
+                "samples repeat within the call (see the random stream in help mixdraw)",
+                static_cast<long long>(steps), static_cast<long long>(period));
+  host::warn("mixdraw:streamRepeats", text);
+}
+
+// Mixes in the clock unless the stream is seeded, builds the tables, draws.
+void draw(const Layout& in, const Buffers& b) {
+  if (stream_control::clock_mixing()) sampler::randini();
+  // The tables are the same on every build, so they are built once per load:
+  // kn[0] is zero only before the first build.
+  if (sampler::kn[0] == 0) sampler::randnini();
+  const std::uint32_t start_state = sampler::jsr;
+  sampler::mixdraw(b.inputs.mu, b.inputs.sigma, b.inputs.p, static_cast<int>(in.d), static_cast<int>(in.M),
+                   static_cast<int>(in.N), static_cast<int>(in.c), static_cast<int>(in.e), b.samples, b.components,
+                   b.factor, b.z, b.y, b.running_sums);
+  warn_if_stream_repeats(in, start_state);
 }
 
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (stream_control::is_control_call(nrhs, prhs)) return stream_control::run(nlhs, plhs, nrhs, prhs);
-  const Request r = check_request(nrhs, prhs);
-
-  const Mixtures mixtures = mixtures_for(r, prhs);
-  mwSize ndims;
-  mwSize* shape = output_shape(r, prhs, ndims);
-  double* samples = create_output(plhs[OUT_SAMPLES], ndims, shape);
-  // Hosts provide only max(nlhs, 1) slots. Unrequested component numbers are
-  // not stored at all; the stream advances exactly as for two outputs.
-  double* components = nullptr;
-  if (nlhs > OUT_COMPONENTS) {
-    shape[0] = 1;
-    components = create_output(plhs[OUT_COMPONENTS], ndims, shape);
-  }
-  mxFree(shape);
-  double* factor = allocate(r.d * r.d * r.M * r.c);
-  double* z = allocate(r.d);
-  double* y = allocate(r.d);
-  double* running_sums = allocate(r.M);
-
-#ifndef MIXDRAW_SKIP_DRAW
-  if (stream_control::clock_mixing()) sampler::randini();
-  // The tables are the same on every build, so they are built once per load:
-  // kn[0] is zero only before the first build.
-  if (sampler::kn[0] == 0) sampler::randnini();
-  const std::uint32_t start_state = sampler::jsr;
-  sampler::mixdraw(mixtures.mu, mixtures.sigma, mixtures.p, static_cast<int>(r.d), static_cast<int>(r.M),
-                   static_cast<int>(r.N), static_cast<int>(r.c), static_cast<int>(r.e), samples, components, factor,
-                   z, y, running_sums);
-  warn_about_faults(r, mixtures, factor, start_state);
-#else
-  (void)samples;
-  (void)components;
+  const Layout layout = check(nrhs, prhs);
+  const Buffers buffers = allocate(layout, nlhs, plhs, prhs);
+#ifndef MIXDRAW_SKIP_DRAW  // the benchmark's floor module: everything else, without draw and warnings
+  draw(layout, buffers);
+  warn_about_inputs(layout, buffers.inputs, buffers.factor);
 #endif
-
-  for (double* buffer : {running_sums, y, z, factor, mixtures.made[0], mixtures.made[1], mixtures.made[2],
-                         mixtures.made[3]})
-    if (buffer) mxFree(buffer);
+  release(buffers);
 }

@@ -76,28 +76,93 @@ TEST(Diagnostics, FirstIndefiniteBlock) {
   }
 }
 
+TEST(Diagnostics, FirstNonfiniteMean) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<double> means;  // 2 values a component
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"finite, huge and tiny", {0, 1e308, -1e308, 4.9e-324}, -1},
+      {"NaN in the second row of the first mean", {0, nan, 1, 1}, 0},
+      {"Inf in the third mean", {0, 0, 1, 1, inf, 2}, 2},
+      {"-Inf in the last row", {0, 0, 1, -inf}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sampler::first_nonfinite_item(c.means.data(), 2, static_cast<std::int64_t>(c.means.size() / 2)),
+              c.expected);
+  }
+  EXPECT_EQ(sampler::first_nonfinite_item(nullptr, 0, 3), -1);  // d = 0: nothing to read
+}
+
+// Blocks whose triangles differ by rounding pass; anything beyond warns, and
+// the element named is the first one below the diagonal, column by column.
+TEST(Diagnostics, FirstAsymmetricElement) {
+  const double eps = sampler::epsilon;
+  // Just inside and just outside the tolerance for d = 2, at a scale of 2
+  // (sqrt(4 * 1)): 16 * 2 * eps * 2 = 64 eps.
+  const double inside = 0.5 + 60 * eps, outside = 0.5 + 68 * eps;
+  struct Case {
+    const char* name;
+    int d;
+    std::vector<double> blocks;  // column-major
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"symmetric", 2, {4, 0.5, 0.5, 1}, -1},
+      {"lower triangle given, upper left 0 (a typo the draw reads as 0)", 2, {1, 0.8, 0, 1}, 1},
+      {"upper triangle only", 2, {1, 0, 0.8, 1}, 1},
+      {"differs within rounding", 2, {4, 0.5, inside, 1}, -1},
+      {"differs beyond rounding", 2, {4, 0.5, outside, 1}, 1},
+      {"tiny covariance, judged against the variances", 2, {1, 1e-17, -3e-17, 1}, -1},
+      {"zero variances: judged against the elements themselves", 2, {0, 1e-300, 0, 0}, 1},
+      {"NaN is left to the factor's test", 2, {1, nan, 0, 1}, -1},
+      {"the second block, element (3, 2)", 3, {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0.5, 0, 0.4, 1}, 9 + 5},
+      {"the first of two faults in a block: (2, 1) before (3, 2)", 3, {1, 0.1, 0, 0, 1, 0.2, 0, 0, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t nblocks = static_cast<std::int64_t>(c.blocks.size()) / (c.d * c.d);
+    EXPECT_EQ(sampler::first_asymmetric_element(c.blocks.data(), c.d, nblocks), c.expected);
+  }
+}
+
 TEST(Diagnostics, WeightFaults) {
+  const double eps = sampler::epsilon;
   struct Case {
     const char* name;
     std::vector<double> p;
     std::int64_t M;
-    std::int64_t invalid, unreachable;
+    std::int64_t invalid, unnormalised, unreachable;
   };
   const Case cases[] = {
-      {"normalised", {0.3, 0.7}, 2, -1, -1},
-      {"not normalised, last weight unread", {0.3, 0.9}, 2, -1, -1},
-      {"counts", {3, 7}, 2, -1, 1},
-      {"NaN", {nan, 0.5}, 2, 0, -1},
-      {"negative", {-0.2, 1.2}, 2, 0, -1},
-      {"zero weight left at the end", {0.5, 0.5, 0}, 3, -1, -1},
-      {"sums reach 1 before a positive weight", {0.5, 0.5, 0.2}, 3, -1, 2},
-      {"a single component's weight is never read", {nan}, 1, -1, -1},
-      {"faults in the second mixture", {0.2, 0.3, 0.5, -0.1, 2, 1}, 3, 3, 5},
+      {"normalised", {0.3, 0.7}, 2, -1, -1, -1},
+      {"thirds, rounded", {1.0 / 3, 1.0 / 3, 1.0 / 3}, 3, -1, -1, -1},
+      {"tenths, rounded", {0.1, 0.2, 0.3, 0.4}, 4, -1, -1, -1},
+      {"within rounding of 1 (4 M eps)", {0.5, 0.5 - 7 * eps}, 2, -1, -1, -1},
+      {"beyond rounding of 1", {0.5, 0.5 - 9 * eps}, 2, -1, 0, -1},
+      {"not normalised, the last weight unread by the draw", {0.3, 0.9}, 2, -1, 0, -1},
+      {"sum 0.2", {0.1, 0.1}, 2, -1, 0, -1},
+      {"sum 1.1", {0.5, 0.3, 0.3}, 3, -1, 0, -1},
+      {"all zero", {0, 0}, 2, -1, 0, -1},
+      {"sums past 1 before a zero weight only", {1.5, 0}, 2, -1, 0, -1},
+      {"counts: unreachable, which tells the sum too", {3, 7}, 2, -1, -1, 1},
+      {"NaN", {nan, 0.5}, 2, 0, -1, -1},
+      {"negative, summing to 1", {-0.2, 1.2}, 2, 0, -1, -1},
+      {"negative, summing to 0.3", {-0.2, 0.5}, 2, 0, 0, -1},
+      {"zero weight left at the end", {0.5, 0.5, 0}, 3, -1, -1, -1},
+      {"sums reach 1 before a positive weight", {0.5, 0.5, 0.2}, 3, -1, -1, 2},
+      {"a single component's weight is never read", {nan}, 1, -1, -1, -1},
+      {"faults in the second mixture", {0.2, 0.3, 0.5, -0.1, 2, 1}, 3, 3, -1, 5},
+      {"each kind in a mixture of its own", {0.5, 0.5, 0.1, 0.1, 2, 2, nan, 1}, 2, 6, 1, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t mixtures = static_cast<std::int64_t>(c.p.size()) / c.M;
     EXPECT_EQ(sampler::first_invalid_weight(c.p.data(), c.M, mixtures), c.invalid);
+    EXPECT_EQ(sampler::first_unnormalised_mixture(c.p.data(), c.M, mixtures), c.unnormalised);
     EXPECT_EQ(sampler::first_unreachable_component(c.p.data(), c.M, mixtures), c.unreachable);
   }
 }

@@ -115,6 +115,9 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
       {"shared sigma with another number of blocks",
        {sh::scalar(1), array({2, 1, 3, 4}), array({2, 2, 2}), array({1, 1, 3, 4})}, sigma_message},
       {"variances of another dimension", {sh::scalar(1), array({3, 1}), array({2, 1})}, sigma_message},
+      {"one set of variances for two components",
+       {sh::scalar(10), array({2, 1, 2}), array({2, 1}, {1, 4}), array({1, 2}, {0.3, 0.7})}, sigma_message},
+      {"variances for one mixture of three", {sh::scalar(1), array({2, 1, 1, 3}), array({2, 1, 1, 2})}, sigma_message},
       {"p vector of another length", {sh::scalar(1), array({2, 1, 3}), array({2, 2, 3}), array({2, 1})}, p_message},
       {"p vector with a grid", {sh::scalar(1), array({2, 1, 3, 2}), array({2, 2, 3, 2}), array({1, 3})}, p_message},
       {"shared p with another number of weights",
@@ -162,6 +165,25 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
        {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::scalar(65536), sh::scalar(65536)},
        too_large},
   };
+  // Which test a call with several faults fails: the order is part of the
+  // behaviour scripts see.
+  const Case order_cases[] = {
+      {"N's class before mu's shape", {sh::text("x"), array({3, 2})}, count_class},
+      {"mu's class before its shape", {sh::scalar(1), sh::numeric_array(mxSINGLE_CLASS, {3, 2})}, mu_class},
+      {"mu before sigma", {sh::scalar(1), array({3, 2}), sh::text("a")}, mu_message},
+      {"sigma's leading dimensions before p", {sh::scalar(1), array({2, 1}), array({3, 3}), sh::text("a")},
+       sigma_message},
+      {"p's form before the extra sizes", {sh::scalar(1), array({2, 1}), array({2, 2}), array({1, 3}), sh::empty()},
+       p_message},
+      {"p's count before the extra sizes",
+       {sh::scalar(1), array({2, 1, 3, 2}), array({2, 2, 3, 2}), array({1, 1, 1, 2}), sh::empty()}, p_message},
+      {"an extra size too large before a later one's class",
+       {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::scalar(inf), sh::empty()}, too_large},
+      {"an extra size's class before N too large",
+       {sh::scalar(inf), array({1, 1}), array({1, 1}), array({1, 1}), sh::empty()}, extra_size_class},
+      {"sizes too large before sigma's blocks are counted",
+       {sh::scalar(inf), array({2, 1, 3}), array({2, 2}), array({1, 1, 3})}, too_large},
+  };
   auto check = [](const Case& k) {
     SCOPED_TRACE(k.name);
     sampler::jsr = 1234;
@@ -176,6 +198,7 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
   };
   for (const Case& k : cases) check(k);
   for (const Case& k : size_cases) check(k);
+  for (const Case& k : order_cases) check(k);
 }
 
 TEST_F(MixdrawEntry, OutputShapes) {
@@ -267,34 +290,6 @@ TEST_F(MixdrawEntry, FewerOutputsUseOnlyTheProvidedSlotsAndDrawTheSameStream) {
   }
 }
 
-TEST_F(MixdrawEntry, DefaultsWithAGrid) {
-  // No sigma: one identity block per mixture.
-  const int d = 2, N = 30, c = 3;
-  const std::vector<double> mu = sequence(d * c, 10);
-  sh::CallResult result = call_drawing_from(5, 2, {sh::scalar(N), array({d, 1, 1, c}, mu)});
-  ASSERT_FALSE(result.failed) << result.message;
-  auto expected = core_draw(5, mu, identity_blocks(d, c), {1.0}, d, 1, N, c, 1);
-  expect_bitwise(sh::values_of(result.outputs[0]), expected.first);
-
-  // No weights with several components: component 1 of each mixture, read at
-  // mu's and sigma's own strides.
-  const int M = 3;
-  const std::vector<double> mu3 = sequence(d * M * c, 100);
-  std::vector<double> sigma3(d * d * M * c);
-  for (size_t k = 0; k < sigma3.size(); ++k) sigma3[k] = (k % 4 == 0 || k % 4 == 3) ? 1.0 + k : 0.5;
-  result = call_drawing_from(6, 2, {sh::scalar(N), array({d, 1, M, c}, mu3), array({d, d, M, c}, sigma3)});
-  ASSERT_FALSE(result.failed) << result.message;
-  std::vector<double> first_mu, first_sigma;
-  for (int k = 0; k < c; ++k) {
-    first_mu.insert(first_mu.end(), mu3.begin() + d * M * k, mu3.begin() + d * M * k + d);
-    first_sigma.insert(first_sigma.end(), sigma3.begin() + d * d * M * k, sigma3.begin() + d * d * M * k + d * d);
-  }
-  expected = core_draw(6, first_mu, first_sigma, {1.0}, d, 1, N, c, 1);
-  expect_bitwise(sh::values_of(result.outputs[0]), expected.first);
-  for (double t : sh::values_of(result.outputs[1])) EXPECT_EQ(t, 1.0);
-  EXPECT_EQ(result.allocations, result.frees);
-}
-
 TEST_F(MixdrawEntry, EmptyDrawsStillReseedAndTablesStayTheSame) {
   call_drawing_from(31, 2, {sh::scalar(0)});
   EXPECT_EQ(sampler::jsr, 31u);  // reseeded, nothing drawn
@@ -316,79 +311,129 @@ std::vector<double> repeated(const std::vector<double>& values, int times) {
   return all;
 }
 
-// Warnings name the first component and mixture at fault, at most once for
+// A warning's identifier and parts of its text: the component and mixture
+// it names, and what it tells of them.
+struct Expected {
+  const char* identifier;
+  std::vector<const char*> says;
+};
+
+void expect_warnings(const sh::CallResult& result, const std::vector<Expected>& expected) {
+  ASSERT_EQ(result.warnings.size(), expected.size());
+  for (std::size_t w = 0; w < expected.size(); ++w) {
+    EXPECT_EQ(result.warnings[w].identifier, expected[w].identifier);
+    for (const char* part : expected[w].says)
+      EXPECT_NE(result.warnings[w].message.find(part), std::string::npos)
+          << "no \"" << part << "\" in: " << result.warnings[w].message;
+  }
+}
+
+// Warnings name the first component and mixture concerned, at most once for
 // each kind, and change no result: every call draws what the core draws.
 TEST_F(MixdrawEntry, WarnsAboutTheFirstFaultOfEachKind) {
-  struct Expected {
-    const char* identifier;
-    const char* names;  // the component and mixture the text names
-  };
   struct Case {
     const char* name;
     int d, M, c;
     std::vector<double> sigma, p;
     std::vector<Expected> warnings;
+    std::vector<double> mu = {};  // 0, 1, 2, ... unless given
   };
   const std::vector<double> two_identities = identity_blocks(2, 2);
+  const double eps = std::numeric_limits<double>::epsilon();
   const Case cases[] = {
       {"sound inputs", 2, 2, 1, two_identities, {0.3, 0.7}, {}},
-      {"indefinite block", 2, 2, 1, {1, 0, 0, 1, 1, 2, 2, 1}, {0.3, 0.7},
-       {{"mixdraw:notPositiveDefinite", "component 2 of mixture 1"}}},
-      {"zero variance", 2, 2, 1, {1, 0, 0, 0, 1, 0, 0, 1}, {0.3, 0.7},
-       {{"mixdraw:notPositiveDefinite", "component 1 of mixture 1"}}},
-      {"NaN weight", 2, 2, 1, two_identities, {nan, 0.5}, {{"mixdraw:invalidWeight", "weight 1 of mixture 1"}}},
-      {"negative weight", 2, 2, 1, two_identities, {-0.2, 1.2},
-       {{"mixdraw:invalidWeight", "weight 1 of mixture 1"}}},
-      {"weights as counts", 2, 2, 1, two_identities, {3, 7},
-       {{"mixdraw:unreachableComponent", "component 2 of mixture 1"}}},
+      {"thirds", 2, 3, 1, identity_blocks(2, 3), {1.0 / 3, 1.0 / 3, 1.0 / 3}, {}},
       {"a zero weight left at the end", 2, 3, 1, identity_blocks(2, 3), {0.5, 0.5, 0}, {}},
-      {"every kind, several times over a grid", 2, 2, 3,
-       {1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 0, 0, 1},
-       {0.5, 0.5, nan, 1, 4, 1},
-       {{"mixdraw:notPositiveDefinite", "component 2 of mixture 2"},
-        {"mixdraw:invalidWeight", "weight 1 of mixture 2"},
-        {"mixdraw:unreachableComponent", "component 2 of mixture 3"}}},
+      {"triangles that differ by rounding", 2, 2, 1, {2, 0.5, 0.5 + 4 * eps, 1, 1, 0, 0, 1}, {0.3, 0.7}, {}},
+      {"NaN in a mean", 2, 2, 1, two_identities, {0.3, 0.7},
+       {{"mixdraw:nonFiniteMean", {"component 1 of mixture 1", "NaN or Inf"}}}, {0, nan, 1, 2}},
+      {"Inf in a mean of the second mixture", 1, 2, 2, identity_blocks(1, 4), {0.3, 0.7, 0.3, 0.7},
+       {{"mixdraw:nonFiniteMean", {"component 2 of mixture 2"}}}, {0, 1, 2, inf}},
+      {"lower triangle typed, upper left 0", 2, 2, 1, {1, 0, 0, 1, 1, 0.8, 0, 1}, {0.3, 0.7},
+       {{"mixdraw:asymmetricSigma",
+         {"component 2 of mixture 1", "element (1, 2) is 0,", "(2, 1) below is 0.8"}}}},
+      {"indefinite block", 2, 2, 1, {1, 0, 0, 1, 1, 2, 2, 1}, {0.3, 0.7},
+       {{"mixdraw:notPositiveDefinite", {"component 2 of mixture 1"}}}},
+      {"zero variance", 2, 2, 1, {1, 0, 0, 0, 1, 0, 0, 1}, {0.3, 0.7},
+       {{"mixdraw:notPositiveDefinite", {"component 1 of mixture 1"}}}},
+      {"NaN weight", 2, 2, 1, two_identities, {nan, 0.5},
+       {{"mixdraw:invalidWeight", {"weight 1 of mixture 1"}}}},
+      {"negative weight", 2, 2, 1, two_identities, {-0.2, 1.2},
+       {{"mixdraw:invalidWeight", {"weight 1 of mixture 1"}}}},
+      {"weights summing to 0.2", 2, 2, 1, two_identities, {0.1, 0.1},
+       {{"mixdraw:weightsNotNormalised", {"mixture 1 sum to 0.2,", "component 2, the last"}}}},
+      {"weights summing to 1.1", 2, 3, 1, identity_blocks(2, 3), {0.5, 0.3, 0.3},
+       {{"mixdraw:weightsNotNormalised", {"mixture 1 sum to 1.1,", "component 3, the last"}}}},
+      {"zero weights: every draw goes to the last component", 2, 2, 1, two_identities, {0, 0},
+       {{"mixdraw:weightsNotNormalised", {"mixture 1 sum to 0,"}}}},
+      {"weights as counts", 2, 2, 1, two_identities, {3, 7},
+       {{"mixdraw:unreachableComponent", {"component 2 of mixture 1"}}}},
+      {"every kind, several times over a grid", 2, 2, 4,
+       {1, 0, 0, 1, 1, 0, 0, 1,          // mixture 1: sound
+        1, 0.3, 0, 1, 1, 2, 2, 1,        // mixture 2: asymmetric, indefinite
+        1, 2, 2, 1, 1, 0, 0, 1,          // mixture 3: indefinite
+        1, 0, 0, 1, 1, 0.3, 0, 1},       // mixture 4: asymmetric
+       {0.5, 0.5, nan, 1, 4, 1, 0.2, 0.2},
+       {{"mixdraw:nonFiniteMean", {"component 2 of mixture 3"}},
+        {"mixdraw:asymmetricSigma", {"component 1 of mixture 2"}},
+        {"mixdraw:notPositiveDefinite", {"component 2 of mixture 2"}},
+        {"mixdraw:invalidWeight", {"weight 1 of mixture 2"}},
+        {"mixdraw:weightsNotNormalised", {"mixture 4 sum to 0.4,"}},
+        {"mixdraw:unreachableComponent", {"component 2 of mixture 3"}}},
+       {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, nan, 5, -inf, 6, 7, 7}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const int N = 50;
-    const std::vector<double> mu = sequence(k.d * k.M * k.c);
+    const std::vector<double> mu = k.mu.empty() ? sequence(k.d * k.M * k.c) : k.mu;
     const sh::CallResult result =
         call_drawing_from(2024, 2,
                           {sh::scalar(N), array({k.d, 1, k.M, k.c}, mu), array({k.d, k.d, k.M, k.c}, k.sigma),
                            array({1, 1, k.M, k.c}, k.p)});
     ASSERT_FALSE(result.failed) << result.message;
-    ASSERT_EQ(result.warnings.size(), k.warnings.size());
-    for (std::size_t w = 0; w < k.warnings.size(); ++w) {
-      EXPECT_EQ(result.warnings[w].identifier, k.warnings[w].identifier);
-      EXPECT_NE(result.warnings[w].message.find(k.warnings[w].names), std::string::npos)
-          << result.warnings[w].message;
-    }
+    expect_warnings(result, k.warnings);
     const auto expected = core_draw(2024, mu, k.sigma, k.p, k.d, k.M, N, k.c, 1);
     expect_bitwise(sh::values_of(result.outputs[0]), expected.first);
     expect_bitwise(sh::values_of(result.outputs[1]), expected.second);
   }
 }
 
-// The forms users write for the common cases draw the same bits as the
-// explicit arrays they stand for.
-TEST_F(MixdrawEntry, ShortFormsDrawWhatTheExplicitFormsDraw) {
+// Every accepted form of the inputs, the defaults among them, draws the same
+// bits as the explicit arrays it stands for, and warns only where the table
+// says (the explicit forms warn about nothing).
+TEST_F(MixdrawEntry, InputFormsDrawWhatTheirExplicitFormsDraw) {
   const int d = 2, M = 3, c = 4, N = 20;
   const std::vector<double> weights = {0.2, 0.3, 0.5};
   const std::vector<double> variances = {1, 4, 0.5, 2, 3, 0.25};
   const std::vector<double> blocks = {2, 0.5, 0.5, 1, 1, 0, 0, 1, 3, -1, -1, 2};
-  const std::vector<double> grid_mu = sequence(d * M * c), grid_variances = sequence(d * M * c, 1);
+  const std::vector<double> one_block(blocks.begin(), blocks.begin() + d * d);
+  const std::vector<double> mu = sequence(d * M), grid_mu = sequence(d * M * c),
+                            grid_variances = sequence(d * M * c, 1);
+  // Without weights each mixture draws its component 1 only.
+  const std::vector<double> grid_blocks = diagonal_blocks(d, grid_variances);
+  std::vector<double> first_means, first_blocks;
+  for (int k = 0; k < c; ++k) {
+    first_means.insert(first_means.end(), grid_mu.begin() + d * M * k, grid_mu.begin() + d * M * k + d);
+    first_blocks.insert(first_blocks.end(), grid_blocks.begin() + d * d * M * k,
+                        grid_blocks.begin() + d * d * M * k + d * d);
+  }
+  auto plus = [](std::vector<double> values, const std::vector<double>& more) {
+    values.insert(values.end(), more.begin(), more.end());
+    return values;
+  };
+  const std::vector<double> grid_blocks_and_two = plus(repeated(blocks, c), identity_blocks(d, 2));
   struct Case {
     const char* name;
     std::vector<const mxArray*> short_form, explicit_form;
+    std::vector<Expected> warnings = {};
   };
   const Case cases[] = {
       {"weights as a row vector",
-       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, blocks), array({1, M}, weights)},
-       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, blocks), array({1, 1, M}, weights)}},
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, d, M}, blocks), array({1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, d, M}, blocks), array({1, 1, M}, weights)}},
       {"weights as a column vector",
-       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, blocks), array({M, 1}, weights)},
-       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, blocks), array({1, 1, M}, weights)}},
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, d, M}, blocks), array({M, 1}, weights)},
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, d, M}, blocks), array({1, 1, M}, weights)}},
       {"one sigma for the whole grid",
        {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M}, blocks),
         array({1, 1, M, c}, repeated(weights, c))},
@@ -400,21 +445,66 @@ TEST_F(MixdrawEntry, ShortFormsDrawWhatTheExplicitFormsDraw) {
        {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c)),
         array({1, 1, M, c}, repeated(weights, c))}},
       {"variances",
-       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, 1, M}, variances), array({1, 1, M}, weights)},
-       {sh::scalar(N), array({d, 1, M}, sequence(d * M)), array({d, d, M}, diagonal_blocks(d, variances)),
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, 1, M}, variances), array({1, 1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, d, M}, diagonal_blocks(d, variances)),
         array({1, 1, M}, weights)}},
       {"variances for every mixture of a grid",
        {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, 1, M, c}, grid_variances),
         array({1, 1, M}, weights)},
-       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, diagonal_blocks(d, grid_variances)),
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, grid_blocks),
         array({1, 1, M, c}, repeated(weights, c))}},
       {"one set of variances for the whole grid",
        {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, 1, M}, variances), array({1, 1, M}, weights)},
        {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(diagonal_blocks(d, variances), c)),
         array({1, 1, M, c}, repeated(weights, c))}},
+      {"no sigma: an identity block for every mixture",
+       {sh::scalar(N), array({d, 1, 1, c}, first_means)},
+       {sh::scalar(N), array({d, 1, 1, c}, first_means), array({d, d, 1, c}, identity_blocks(d, c))}},
+      {"0 x 0 weights count as absent",
+       {sh::scalar(N), array({d, 1}, {1, 2}), array({d, d}, one_block), sh::empty()},
+       {sh::scalar(N), array({d, 1}, {1, 2}), array({d, d}, one_block)}},
+      {"no weights: component 1 of each mixture, at mu's and sigma's own strides",
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, grid_blocks)},
+       {sh::scalar(N), array({d, 1, 1, c}, first_means), array({d, d, 1, c}, first_blocks)},
+       {{"mixdraw:weightsOmitted", {"mu holds 3 components", "component 2 of mixture 1"}}}},
       {"one sigma for the grid, without weights",
        {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M}, blocks)},
-       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c))}},
+       {sh::scalar(N), array({d, 1, 1, c}, first_means), array({d, d, 1, c}, repeated(one_block, c))},
+       {{"mixdraw:weightsOmitted", {"component 2 of mixture 1"}}}},
+      {"surplus blocks: 2 x 2 x 5 for three components",
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, d, 5}, plus(blocks, identity_blocks(d, 2))),
+        array({1, 1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, d, M}, blocks), array({1, 1, M}, weights)},
+       {{"mixdraw:extraBlocks", {"sigma holds 5 blocks", "1 mixture of 3 components uses only 3", "sigma(:, :, 4)"}}}},
+      {"surplus variances",
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, 1, 5}, plus(variances, {1, 1, 1, 1})),
+        array({1, 1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M}, mu), array({d, d, M}, diagonal_blocks(d, variances)),
+        array({1, 1, M}, weights)},
+       {{"mixdraw:extraBlocks", {"sigma holds 5 sets of variances", "sigma(:, :, 4)"}}}},
+      {"surplus blocks in a grid: 2 x 2 x 14 for three components in four mixtures",
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, 14}, grid_blocks_and_two),
+        array({1, 1, M}, weights)},
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c)),
+        array({1, 1, M, c}, repeated(weights, c))},
+       {{"mixdraw:extraBlocks", {"4 mixtures of 3 components use only 12", "sigma(:, :, 13)"}}}},
+      {"surplus weights: 1 x 1 x 3 x 6 for four mixtures",
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M}, blocks),
+        array({1, 1, M, 6}, repeated(weights, 6))},
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M}, blocks),
+        array({1, 1, M, c}, repeated(weights, c))},
+       {{"mixdraw:extraBlocks", {"p holds 18 weights", "p(13)"}}}},
+      {"surplus blocks and weights, told in one warning",
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, 14}, grid_blocks_and_two),
+        array({1, 1, M, 6}, repeated(weights, 6))},
+       {sh::scalar(N), array({d, 1, M, c}, grid_mu), array({d, d, M, c}, repeated(blocks, c)),
+        array({1, 1, M, c}, repeated(weights, c))},
+       {{"mixdraw:extraBlocks", {"sigma(:, :, 13)", "; p holds 18 weights"}}}},
+      {"one-component mixtures of a grid given 2 x 2 x 4: every one draws with block 1",
+       {sh::scalar(N), array({d, 1, 1, c}, first_means), array({d, d, c}, first_blocks)},
+       {sh::scalar(N), array({d, 1, 1, c}, first_means),
+        array({d, d, 1, c}, repeated({first_blocks.begin(), first_blocks.begin() + d * d}, c))},
+       {{"mixdraw:extraBlocks", {"one set for all 4 mixtures", "sigma(:, :, 2)"}}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -422,6 +512,8 @@ TEST_F(MixdrawEntry, ShortFormsDrawWhatTheExplicitFormsDraw) {
     const sh::CallResult explicit_form = call_drawing_from(77, 2, k.explicit_form);
     ASSERT_FALSE(short_form.failed) << short_form.message;
     ASSERT_FALSE(explicit_form.failed) << explicit_form.message;
+    expect_warnings(short_form, k.warnings);
+    expect_warnings(explicit_form, {});
     EXPECT_EQ(sh::dims_of(short_form.outputs[0]), sh::dims_of(explicit_form.outputs[0]));
     expect_bitwise(sh::values_of(short_form.outputs[0]), sh::values_of(explicit_form.outputs[0]));
     expect_bitwise(sh::values_of(short_form.outputs[1]), sh::values_of(explicit_form.outputs[1]));
