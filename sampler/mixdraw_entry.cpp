@@ -274,9 +274,9 @@ double* create_output(mxArray*& slot, mwSize ndims, const mwSize* shape) {
   return data;
 }
 
-// Warns, once for each kind, about the first block or weight at fault and
-// about a stream that repeats within the call. Changes no result.
-void warn_about_faults(const Request& r, const Mixtures& mixtures, const double* factor, std::uint32_t start_state) {
+// Warns, once for each kind, about the first block or weight at fault.
+// Changes no result.
+void warn_about_faults(const Request& r, const Mixtures& mixtures, const double* factor) {
   char text[320];
   auto warn = [&text](const char* identifier, const char* format, long long first, long long second) {
     std::snprintf(text, sizeof text, format, first, second);
@@ -295,18 +295,6 @@ void warn_about_faults(const Request& r, const Mixtures& mixtures, const double*
     warn("mixdraw:unreachableComponent",
          "component %lld of mixture %lld can never be drawn: the weights before it already sum to 1 or more",
          t % r.M + 1, t / r.M + 1);
-
-  // Each sample takes one step for its component and one per coordinate.
-  const std::int64_t steps = (1 + r.d) * r.N * r.c * r.e;
-  if (steps == 0 || (steps <= static_cast<std::int64_t>(sampler::shortest_long_cycle) &&
-                     sampler::on_long_cycle(start_state)))
-    return;
-  const std::uint64_t period = sampler::state_period(start_state);
-  if (static_cast<std::uint64_t>(steps) > period)
-    warn("mixdraw:streamRepeats",
-         "this call takes at least %lld generator steps, but the state it starts from repeats after %lld: "
-         "samples repeat within the call (see the random stream in help mixdraw)",
-         steps, static_cast<long long>(period));
 }
 
 }  // namespace
@@ -333,15 +321,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   double* running_sums = allocate(r.M);
 
 #ifndef MIXDRAW_SKIP_DRAW
-  if (stream_control::clock_mixing()) sampler::randini();
-  // The tables are the same on every build, so they are built once per load:
-  // kn[0] is zero only before the first build.
-  if (sampler::kn[0] == 0) sampler::randnini();
-  const std::uint32_t start_state = sampler::jsr;
-  sampler::mixdraw(mixtures.mu, mixtures.sigma, mixtures.p, static_cast<int>(r.d), static_cast<int>(r.M),
-                   static_cast<int>(r.N), static_cast<int>(r.c), static_cast<int>(r.e), samples, components, factor,
-                   z, y, running_sums);
-  warn_about_faults(r, mixtures, factor, start_state);
+  stream_control::draw({mixtures.mu, mixtures.sigma, mixtures.p, static_cast<int>(r.d), static_cast<int>(r.M),
+                        static_cast<int>(r.N), static_cast<int>(r.c), static_cast<int>(r.e), samples, components,
+                        factor, z, y, running_sums});
+  warn_about_faults(r, mixtures, factor);
 #else
   (void)samples;
   (void)components;
