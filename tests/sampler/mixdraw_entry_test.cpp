@@ -490,8 +490,8 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "state"))[0], static_cast<double>(sampler::jsr));
 }
 
-// Seeds are scrambled so that small and consecutive ones start unrelated
-// streams, each on a cycle of at least 76,676,535 steps.
+// Seeds start unrelated streams, each on a cycle of at least 76,676,535
+// steps: their first uniforms spread evenly.
 TEST(MixdrawSeeds, SpreadFirstUniformsAndStartOnLongCycles) {
   constexpr int seeds = 10000, bins = 20;
   int counts[bins] = {};
