@@ -35,18 +35,19 @@ TEST(Philox, PublishedKnownAnswers) {
 }
 
 // Any stretch of the main stream, however it meets the block edges, holds
-// the words of the blocks at those positions.
+// the words of the blocks at those positions: short stretches are made block
+// by block, long ones several blocks at once.
 TEST(Philox, StreamWordsFollowTheBlocksAtAnyOffset) {
   const philox_key key{0x12345678u, 9u};
   const std::uint64_t base = (std::uint64_t{1} << 32) * 4 - 8;  // blocks on both sides of a carry into word 1
   std::vector<std::uint32_t> expected;
-  for (std::uint64_t b = base / 4; b < base / 4 + 8; ++b) {
+  for (std::uint64_t b = base / 4; b < base / 4 + 40; ++b) {
     const philox_counter words =
         philox4x32_10({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0, 0}, key);
     expected.insert(expected.end(), words.begin(), words.end());
   }
   for (std::uint64_t offset : {0, 1, 2, 3, 5, 10})
-    for (std::size_t count : {0, 1, 3, 4, 7, 16, 21}) {
+    for (std::size_t count : {0, 1, 3, 4, 7, 16, 21, 32, 33, 64, 100, 149}) {
       std::vector<std::uint32_t> words(count);
       philox_stream_words(key, base + offset, count, words.data());
       EXPECT_TRUE(std::equal(words.begin(), words.end(), expected.begin() + offset)) << offset << " " << count;
