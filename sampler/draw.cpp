@@ -169,9 +169,12 @@ struct philox_words {
 template <int D, bool StoreComponents>
 SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint64_t first_word,
                                         std::ptrdiff_t first, std::ptrdiff_t last) {
-  constexpr std::ptrdiff_t batch = 256;  // samples whose words are made at once
   const std::ptrdiff_t d = D > 0 ? D : g.d;
   const std::ptrdiff_t words_per_sample = 1 + d;
+  // Samples whose words are made at once: about 16 KiB of words, fewer for a
+  // small draw, at least one sample.
+  constexpr std::ptrdiff_t batch_words = 4096;
+  const std::ptrdiff_t batch = std::max<std::ptrdiff_t>(1, std::min(last - first, batch_words / words_per_sample));
   std::vector<double> scratch(D > 0 ? g.M : 2 * d + g.M);
   double* const sums = scratch.data();
   double z_local[D > 0 ? D : 1];

@@ -141,7 +141,8 @@
 %     SAVED = mixdraw('laststate')  the state the latest draw started from,
 %                                 clock mixed in already and clock off: after
 %                                 an unseeded call, save it to replay that
-%                                 call in a later session.
+%                                 call in a later session. Before the first
+%                                 draw it is what 'state' gives.
 %     mixdraw('seed', SAVED)      restores the state, the clock setting and
 %                                 the generator exactly (a struct without a
 %                                 generator field is an xorshift state).

@@ -43,6 +43,7 @@ struct stream {
   std::uint64_t word = 0;
   int threads = machine_threads();
   position last_start{generator::xorshift, 0, {0, 0}, 0};
+  bool drawn = false;  // whether last_start holds a draw's start yet
 
   // A seeded or restored xorshift stream counts its steps since then; a
   // stream that mixes the clock in is checked call by call instead.
@@ -271,7 +272,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   if (text_equals(word, "laststate")) {
     if (nrhs != 1 || nlhs > 1) host::raise_error("mixdraw:usage", last_state_usage_message);
-    plhs[0] = saved_state(current.last_start, false);
+    // Before the first draw, what 'state' gives.
+    plhs[0] = current.drawn ? saved_state(current.last_start, false) : saved_state(now(), current.mix_clock);
     return;
   }
   if (text_equals(word, "generator")) {
@@ -307,6 +309,7 @@ void draw(const draw_arrays& a) {
   if (current.chosen == generator::philox) {
     if (current.mix_clock) current.key[1] = static_cast<std::uint32_t>(std::time(nullptr));
     current.last_start = now();
+    current.drawn = true;
     sampler::mixdraw_philox(a.mu, a.sigma, a.p, a.d, a.M, a.N, a.c, a.e, a.samples, a.components, a.factor,
                             current.key, current.word, current.threads);
     current.word += samples * (1 + a.d);
@@ -315,6 +318,7 @@ void draw(const draw_arrays& a) {
 
   if (current.mix_clock) sampler::randini();
   current.last_start = now();
+  current.drawn = true;
   const std::uint64_t slow_before = sampler::slow_path_steps;
   sampler::mixdraw(a.mu, a.sigma, a.p, a.d, a.M, a.N, a.c, a.e, a.samples, a.components, a.factor, a.z, a.y,
                    a.running_sums);
