@@ -222,8 +222,8 @@ constexpr std::uint64_t words_per_thread = 1 << 16;
 void draw_philox(const Grid& g, philox_key key, std::uint64_t first_word, int threads) {
   const std::ptrdiff_t total = g.N * g.c * g.e;
   const std::uint64_t words = static_cast<std::uint64_t>(total) * static_cast<std::uint64_t>(1 + g.d);
-  const std::ptrdiff_t parts =
-      std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, static_cast<std::ptrdiff_t>(words / words_per_thread)));
+  const std::ptrdiff_t parts = std::max<std::ptrdiff_t>(
+      1, std::min<std::ptrdiff_t>(threads, static_cast<std::ptrdiff_t>(words / words_per_thread)));
   auto run_part = [&](std::ptrdiff_t part) {
     const std::ptrdiff_t first = total * part / parts, last = total * (part + 1) / parts;
     with_dimension(g.d, [&](auto D) {

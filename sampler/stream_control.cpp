@@ -67,8 +67,10 @@ constexpr char zero_seed_message[] =
     "normal 0.0)";
 constexpr char saved_state_message[] =
     "A saved state must be the struct that mixdraw('state') returns, with fields state and clock";
-constexpr char generator_message[] = "Use mixdraw('generator', g) with g 'xorshift' or 'philox', or g = mixdraw('generator')";
-constexpr char threads_message[] = "Use mixdraw('threads', n) with n an integer from 1 to 256, or n = mixdraw('threads')";
+constexpr char generator_message[] =
+    "Use mixdraw('generator', g) with g 'xorshift' or 'philox', or g = mixdraw('generator')";
+constexpr char threads_message[] =
+    "Use mixdraw('threads', n) with n an integer from 1 to 256, or n = mixdraw('threads')";
 constexpr char unknown_control_message[] =
     "A text first input must be a control word: 'seed', 'state', 'laststate', 'generator' or 'threads'";
 
@@ -220,9 +222,11 @@ void choose_threads(const mxArray* argument) {
   current.threads = static_cast<int>(value);
 }
 
-void warn(const char* identifier, const char* format, long long first, long long second, long long third = 0) {
+// Every value is passed as a long long, which every format here expects.
+template <typename... Values>
+void warn(const char* identifier, const char* format, Values... values) {
   char text[320];
-  std::snprintf(text, sizeof text, format, first, second, third);
+  std::snprintf(text, sizeof text, format, static_cast<long long>(values)...);
   host::warn(identifier, text);
 }
 
@@ -234,15 +238,15 @@ void warn_about_stream(std::uint32_t start, std::uint64_t steps) {
       current.overlap_warned = true;
       warn("mixdraw:streamOverlap",
            "the stream of seed %lld has taken %lld generator steps, past the %lld kept for it: its samples are now "
-           "also those of another seed's stream (see the random stream in help mixdraw)",
-           current.seed, static_cast<long long>(current.steps), static_cast<long long>(current.segment_end.steps));
+           "those of seed %lld's stream (see the random stream in help mixdraw)",
+           current.seed, current.steps, current.segment_end.steps, current.segment_end.next_seed);
     }
     if (current.steps > current.period * (current.cycles_warned + 1)) {
       current.cycles_warned = (current.steps - 1) / current.period;
       warn("mixdraw:streamRepeats",
            "the stream has taken %lld generator steps since it was seeded or restored, but its state repeats after "
            "%lld: samples now repeat earlier ones (see the random stream in help mixdraw)",
-           static_cast<long long>(current.steps), static_cast<long long>(current.period));
+           current.steps, current.period);
     }
     return;
   }
@@ -252,7 +256,7 @@ void warn_about_stream(std::uint32_t start, std::uint64_t steps) {
     warn("mixdraw:streamRepeats",
          "this call takes at least %lld generator steps, but the state it starts from repeats after %lld: "
          "samples repeat within the call (see the random stream in help mixdraw)",
-         static_cast<long long>(steps), static_cast<long long>(period));
+         steps, period);
 }
 
 }  // namespace

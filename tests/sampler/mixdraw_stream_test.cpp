@@ -83,7 +83,9 @@ TEST_F(MixdrawStream, OverlapNamesTheSeedAndReseedingStartsAfresh) {
     EXPECT_TRUE(steps_only(4194304).warnings.empty());
     const sh::CallResult past = steps_only(1);
     ASSERT_EQ(warning_ids(past), ids{"mixdraw:streamOverlap"});
-    EXPECT_NE(past.warnings[0].message.find("seed 1 has taken 4194305"), std::string::npos) << past.warnings[0].message;
+    const std::string& message = past.warnings[0].message;
+    EXPECT_NE(message.find("seed 1 has taken 4194305"), std::string::npos) << message;
+    EXPECT_NE(message.find("those of seed 2's stream"), std::string::npos) << message;
     EXPECT_EQ(sampler::jsr, sampler::next_state(sampler::seed_state(2)));  // the next seed's stream
   }
   // Seeds beyond the planned ones have no segment to leave.
@@ -168,7 +170,8 @@ TEST_F(MixdrawStream, PhiloxDrawsContinueAcrossCallsAndThreads) {
   ASSERT_FALSE(control("generator", sh::text("xorshift")).failed);
   ASSERT_FALSE(control("seed", saved.outputs[0]).failed);
   EXPECT_EQ(generator_in_use(), "philox");
-  ASSERT_FALSE(control("seed", sh::struct_scalar({{"state", sh::scalar(9)}, {"clock", sh::logical_scalar(false)}})).failed);
+  const mxArray* old_form = sh::struct_scalar({{"state", sh::scalar(9)}, {"clock", sh::logical_scalar(false)}});
+  ASSERT_FALSE(control("seed", old_form).failed);
   EXPECT_EQ(generator_in_use(), "xorshift");
   EXPECT_EQ(sampler::jsr, 9u);
 }

@@ -97,12 +97,13 @@ TEST(Seeds, SegmentsOfTheFirstSeedsShareNoState) {
       const auto [position, seed] = on_cycle[k];
       const std::uint64_t next =
           k + 1 < on_cycle.size() ? on_cycle[k + 1].first : on_cycle.front().first + period;
-      EXPECT_GE(next - position, segment_steps) << "seed " << seed << " runs into seed " << on_cycle[(k + 1) % on_cycle.size()].second;
+      const std::uint32_t next_seed = on_cycle[(k + 1) % on_cycle.size()].second;
+      EXPECT_GE(next - position, segment_steps) << "seed " << seed << " runs into seed " << next_seed;
       // Where the seed's stream meets the next seed's segment, as the
       // overlap warning is told.
       const segment_end end = end_of_segment(seed);
       EXPECT_EQ(end.steps, next - position) << "seed " << seed;
-      EXPECT_EQ(end.next_seed, on_cycle[(k + 1) % on_cycle.size()].second) << "seed " << seed;
+      EXPECT_EQ(end.next_seed, next_seed) << "seed " << seed;
     }
     states_covered += on_cycle.size() * segment_steps;
   }
