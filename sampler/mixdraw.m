@@ -117,12 +117,14 @@
 %   state sequence that share no state within their first 2^22 = 4,194,304
 %   steps, which is at least 2,097,152 samples for d = 1, 1,398,101 for
 %   d = 2 and 466,033 for d = 8 (up to about 2% fewer for the Ziggurat's
-%   extra steps). A stream that goes on past its segment runs into another seed's
-%   segment, and mixdraw:streamOverlap says so once. Seeds from 1016 on are
-%   accepted but start at a scrambled state with no such promise: their
-%   streams may overlap any other seed's. Any seed's stream repeats once its
-%   steps pass its cycle's length (at least 76,676,535), and
-%   mixdraw:streamRepeats says so, across calls as well as within one.
+%   extra steps). A stream that goes on past its segment runs into the next
+%   seed's segment, and mixdraw:streamOverlap says so, once after each
+%   seeding. Seeds from 1016 on are accepted but start at a scrambled state
+%   with no such promise: their streams may overlap any other seed's. Any
+%   stream repeats once its steps pass its cycle's length (at least
+%   76,676,535 for every seed). A seeded or restored stream counts its steps
+%   since then, and mixdraw:streamRepeats says so across calls as well as
+%   within one; a stream that mixes the clock in is checked call by call.
 %   States off the long cycles (about one in 4,000, reachable only by the
 %   clock or a saved state) repeat much sooner.
 %
