@@ -73,6 +73,8 @@ TEST_F(MixdrawStream, SeededStreamWarnsOnOverlapOnceAndOnRepeatsAcrossCalls) {
     const sh::CallResult result = steps_only(step.samples);
     ASSERT_FALSE(result.failed) << result.message;
     EXPECT_EQ(warning_ids(result), step.expected);
+    if (!result.warnings.empty() && result.warnings[0].identifier == "mixdraw:streamOverlap")
+      EXPECT_NE(result.warnings[0].message.find("those of seed 998's stream"), std::string::npos);
   }
   EXPECT_EQ(sampler::jsr, sampler::advance(sampler::seed_state(1015), 1));
 }
