@@ -1,7 +1,8 @@
 // Draw throughput against the generator's serial step chain, measured side by
 // side in one run. Every sample waits on its own xorshift steps, so the chain
 // time of the steps a sample consumes is the floor; the printed ratio says how
-// close the draw comes to it.
+// close the draw comes to it. Then the Philox draw against the default
+// stream's on one thread, and on two threads against one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -39,18 +40,22 @@ void step_chain(benchmark::State& state) {
 }
 
 struct Problem {
-  int d, M;
+  int d, M, N;
   std::vector<double> mu, sigma, p, samples, components, factor, z, y, sums;
-  explicit Problem(Config config)
-      : d(config.d), M(config.M), mu(d * M, 0.5), sigma(d * d * M, 0.0), p(M, 1.0 / M),
-        samples(d * samples_per_call), components(samples_per_call), factor(d * d * M), z(d), y(d), sums(M) {
+  explicit Problem(Config config, int samples_per_draw = samples_per_call)
+      : d(config.d), M(config.M), N(samples_per_draw), mu(d * M, 0.5), sigma(d * d * M, 0.0), p(M, 1.0 / M),
+        samples(static_cast<std::size_t>(d) * N), components(N), factor(d * d * M), z(d), y(d), sums(M) {
     for (int m = 0; m < M; ++m)
       for (int r = 0; r < d; ++r)
         for (int s = r; s < d; ++s) sigma[d * d * m + r + d * s] = r == s ? 2.0 + m : 0.3;
   }
   void draw() {
-    sampler::mixdraw(mu.data(), sigma.data(), p.data(), d, M, samples_per_call, 1, 1, samples.data(),
-                     components.data(), factor.data(), z.data(), y.data(), sums.data());
+    sampler::mixdraw(mu.data(), sigma.data(), p.data(), d, M, N, 1, 1, samples.data(), components.data(),
+                     factor.data(), z.data(), y.data(), sums.data());
+  }
+  void draw_philox(int threads, std::uint64_t first_word) {
+    sampler::mixdraw_philox(mu.data(), sigma.data(), p.data(), d, M, N, 1, 1, samples.data(), components.data(),
+                            factor.data(), {start_state, 0u}, first_word, threads);
   }
 };
 
@@ -75,6 +80,34 @@ void draw(benchmark::State& state, Config config) {
   }
   state.counters["items"] = samples_per_call;
   state.counters["steps_per_sample"] = steps_per_sample(problem);
+}
+
+// The default stream and Philox on 1 or 2 threads, at a size where threads pay.
+constexpr int large_draw = 2000000;
+const Config philox_configs[] = {{2, 3, 1.5}, {8, 4, 1.5}};
+constexpr double two_thread_target = 1.7;
+
+void large_default_draw(benchmark::State& state, Config config) {
+  sampler::randnini();
+  Problem problem(config, large_draw);
+  sampler::jsr = start_state;
+  for (auto _ : state) {
+    problem.draw();
+    benchmark::DoNotOptimize(problem.samples.data());
+  }
+  state.counters["items"] = large_draw;
+}
+
+void large_philox_draw(benchmark::State& state, Config config, int threads) {
+  sampler::randnini();
+  Problem problem(config, large_draw);
+  std::uint64_t word = 0;
+  for (auto _ : state) {
+    problem.draw_philox(threads, word);
+    word += static_cast<std::uint64_t>(large_draw) * (1 + config.d);
+    benchmark::DoNotOptimize(problem.samples.data());
+  }
+  state.counters["items"] = large_draw;
 }
 
 // Keeps the median of each benchmark's repetitions: ns per item.
@@ -106,6 +139,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name_of("draw", config).c_str(), draw, config)
         ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);
   }
+  for (const Config& config : philox_configs) {
+    benchmark::RegisterBenchmark(name_of("default", config).c_str(), large_default_draw, config)
+        ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
+    for (int threads : {1, 2})
+      benchmark::RegisterBenchmark(name_of(threads == 1 ? "philox1" : "philox2", config).c_str(), large_philox_draw,
+                                   config, threads)
+          ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
+  }
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
@@ -117,6 +158,16 @@ int main(int argc, char** argv) {
     const double steps = collector.steps[name_of("draw", config)];
     std::printf("(%d, %d)   %12.2f %14.3g %14.3f %16.2f %8.2f\n", config.d, config.M, sample_ns, 1e9 / sample_ns,
                 steps, sample_ns / (step_ns * steps), config.target);
+  }
+
+  std::printf("\nN = %d %16s %16s %12s %8s %16s %12s %8s\n", large_draw, "default ns/sample", "philox ns/sample",
+              "philox/def", "at most", "2 threads ns", "1 / 2 thr", "at least");
+  for (const Config& config : philox_configs) {
+    const double base = collector.ns_per_item[name_of("default", config)];
+    const double one = collector.ns_per_item[name_of("philox1", config)];
+    const double two = collector.ns_per_item[name_of("philox2", config)];
+    std::printf("(%d, %d)       %16.2f %16.2f %12.2f %8.2f %16.2f %12.2f %8.2f\n", config.d, config.M, base, one,
+                one / base, config.target, two, one / two, two_thread_target);
   }
   benchmark::Shutdown();
 }

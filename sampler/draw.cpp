@@ -1,10 +1,16 @@
 #include "sampler/draw.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "sampler/cholesky.h"
 #include "sampler/generator.h"
+#include "sampler/philox.h"
 
 // Code-generation hints for GCC and Clang; MSVC (the other host compiler)
 // builds the same operations without the first two.
@@ -47,88 +53,197 @@ struct Grid {
   double* sums;
 };
 
-// The sample loop, with the dimension fixed at compile time for small D (the
-// normals and the product then live in registers) or read at run time for
-// D = 0. The generator state stays in a local and is written back, with hz
-// and iz, only around the out-of-line slow path and at the end: the results
-// and the final state are those of calling uni, randn and matvect in turn.
-// Each instantiation stays a function of its own: merged into the dispatch
-// below they shared one register allocation and the run-time case ran
-// measurably slower.
+// What one mixture's samples read: its running sums, factors and means.
+struct Mixture {
+  const double* sums;
+  bool nondecreasing;
+  const double* factors;
+  const double* means;
+};
+
+Mixture mixture(const Grid& g, std::ptrdiff_t k, double* sums) {
+  return {sums, form_running_sums(g.p + g.M * k, static_cast<int>(g.M), sums), g.factor + g.d * g.d * g.M * k,
+          g.mu + g.d * g.M * k};
+}
+
+// `count` samples of one mixture, from the 32-bit words words.next() gives:
+// one uniform to choose a component, d normals, L*z + mu. The dimension is
+// fixed at compile time for small D (the normals and the product then live in
+// registers) or read at run time for D = 0. A normal's fast path is inline;
+// words.slow_path takes over an attempt that fails it.
+template <int D, bool StoreComponents, typename Words>
+inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count, double*& out,
+                         double*& component_out, double* z, double* y, Words& words) {
+  const std::ptrdiff_t d = D > 0 ? D : g.d;
+  const int M = static_cast<int>(g.M);
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const double u = uniform_from(words.next());
+    const int t = mix.nondecreasing ? choose_component_counting(mix.sums, M, u) : choose_component(mix.sums, M, u);
+    if constexpr (StoreComponents) *component_out++ = t;
+
+    for_each_index<D>(d, [&](std::ptrdiff_t r) {
+      const std::uint32_t word = words.next();
+      const std::uint32_t box = word & 127;
+      if (SAMPLER_LIKELY(magnitude(word) < kn[box])) {
+        z[r] = static_cast<std::int32_t>(word) * wn[box];
+        words.accepted(word);
+      } else {
+        z[r] = words.slow_path(word);
+      }
+    });
+
+    // L*z over the lower triangle only: the factor's upper triangle holds
+    // exact zeros, whose products cannot change a sum that starts at +0.0.
+    const double* L = mix.factors + d * d * (t - 1);
+    for_each_index<D>(d, [&](std::ptrdiff_t r) {
+      double sum = 0.0;
+      for_each_index<D>(r + 1, [&](std::ptrdiff_t s) { sum += L[r + d * s] * z[s]; });
+      y[r] = sum;
+    });
+    const double* mean = mix.means + d * (t - 1);
+    for_each_index<D>(d, [&](std::ptrdiff_t r) { out[r] = y[r] + mean[r]; });
+    out += d;
+  }
+}
+
+// The xorshift stream with its state in a local: hz and iz are written back
+// only around the out-of-line slow path and at the end, so the results and
+// the final state are those of calling uni, randn and matvect in turn.
+struct xorshift_words {
+  std::uint32_t state;
+  std::uint32_t last_attempt;
+  std::uint32_t next() { return state = next_state(state); }
+  void accepted(std::uint32_t word) { last_attempt = word; }
+  double slow_path(std::uint32_t word) {
+    jsr = state;
+    hz = static_cast<std::int32_t>(word);
+    iz = static_cast<std::int32_t>(word & 127);
+    const double x = nfix();
+    state = jsr;
+    last_attempt = static_cast<std::uint32_t>(hz);
+    return x;
+  }
+};
+
+// The whole grid from the xorshift stream, j, k, i in that order. Each
+// instantiation stays a function of its own: merged into the dispatch below
+// they shared one register allocation and the run-time case ran measurably
+// slower.
 template <int D, bool StoreComponents>
 SAMPLER_NOINLINE void draw_grid(const Grid& g) {
-  const std::ptrdiff_t d = D > 0 ? D : g.d;
   double z_local[D > 0 ? D : 1];
   double y_local[D > 0 ? D : 1];
   double* const z = D > 0 ? z_local : g.z;
   double* const y = D > 0 ? y_local : g.y;
-  const int M = static_cast<int>(g.M);
-
-  std::uint32_t state = jsr;
-  std::uint32_t last_attempt = static_cast<std::uint32_t>(hz);
+  xorshift_words words{jsr, static_cast<std::uint32_t>(hz)};
   double* out = g.samples;
   double* component_out = g.components;
-
-  for (std::ptrdiff_t j = 0; j < g.e; ++j) {
-    for (std::ptrdiff_t k = 0; k < g.c; ++k) {
-      const bool nondecreasing = form_running_sums(g.p + g.M * k, M, g.sums);
-      const double* factors = g.factor + d * d * g.M * k;
-      const double* means = g.mu + d * g.M * k;
-      for (std::ptrdiff_t i = 0; i < g.N; ++i) {
-        state = next_state(state);
-        const double u = uniform_from(state);
-        const int t = nondecreasing ? choose_component_counting(g.sums, M, u) : choose_component(g.sums, M, u);
-        if constexpr (StoreComponents) *component_out++ = t;
-
-        for_each_index<D>(d, [&](std::ptrdiff_t r) {
-          state = next_state(state);
-          const std::uint32_t box = state & 127;
-          if (SAMPLER_LIKELY(magnitude(state) < kn[box])) {
-            z[r] = static_cast<std::int32_t>(state) * wn[box];
-            last_attempt = state;
-          } else {
-            jsr = state;
-            hz = static_cast<std::int32_t>(state);
-            iz = static_cast<std::int32_t>(box);
-            z[r] = nfix();
-            state = jsr;
-            last_attempt = static_cast<std::uint32_t>(hz);
-          }
-        });
-
-        // L*z over the lower triangle only: the factor's upper triangle holds
-        // exact zeros, whose products cannot change a sum that starts at +0.0.
-        const double* L = factors + d * d * (t - 1);
-        for_each_index<D>(d, [&](std::ptrdiff_t r) {
-          double sum = 0.0;
-          for_each_index<D>(r + 1, [&](std::ptrdiff_t s) { sum += L[r + d * s] * z[s]; });
-          y[r] = sum;
-        });
-        const double* mean = means + d * (t - 1);
-        for_each_index<D>(d, [&](std::ptrdiff_t r) { out[r] = y[r] + mean[r]; });
-        out += d;
-      }
-    }
-  }
-
-  jsr = state;
-  hz = static_cast<std::int32_t>(last_attempt);
-  iz = static_cast<std::int32_t>(last_attempt & 127);
+  for (std::ptrdiff_t j = 0; j < g.e; ++j)
+    for (std::ptrdiff_t k = 0; k < g.c; ++k)
+      draw_samples<D, StoreComponents>(g, mixture(g, k, g.sums), g.N, out, component_out, z, y, words);
+  jsr = words.state;
+  hz = static_cast<std::int32_t>(words.last_attempt);
+  iz = static_cast<std::int32_t>(words.last_attempt & 127);
 }
 
-template <bool StoreComponents>
-void draw_with_dimension(const Grid& g) {
-  switch (g.d) {
-    case 1: return draw_grid<1, StoreComponents>(g);
-    case 2: return draw_grid<2, StoreComponents>(g);
-    case 3: return draw_grid<3, StoreComponents>(g);
-    case 4: return draw_grid<4, StoreComponents>(g);
-    case 5: return draw_grid<5, StoreComponents>(g);
-    case 6: return draw_grid<6, StoreComponents>(g);
-    case 7: return draw_grid<7, StoreComponents>(g);
-    case 8: return draw_grid<8, StoreComponents>(g);
-    default: return draw_grid<0, StoreComponents>(g);
+// Main-stream words of a batch of samples, read in order from a buffer that
+// starts at stream position `first`.
+struct philox_words {
+  philox_key key;
+  std::uint64_t first;
+  const std::uint32_t* buffer;
+  const std::uint32_t* word;
+  std::uint32_t next() { return *word++; }
+  void accepted(std::uint32_t) {}
+  double slow_path(std::uint32_t attempt_word) {
+    philox_side_stream side(key, first + static_cast<std::uint64_t>(word - buffer) - 1);
+    std::int32_t attempt = static_cast<std::int32_t>(attempt_word);
+    std::int32_t box = static_cast<std::int32_t>(attempt_word & 127);
+    return ziggurat_slow_path(attempt, box, side);
   }
+};
+
+// Samples first ... last - 1 of the grid (counted j, k, i) from the Philox
+// stream: sample q reads main-stream words first_word + (1 + d) * q onward,
+// so the range may be drawn anywhere, in any order.
+template <int D, bool StoreComponents>
+SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint64_t first_word,
+                                        std::ptrdiff_t first, std::ptrdiff_t last) {
+  const std::ptrdiff_t d = D > 0 ? D : g.d;
+  const std::ptrdiff_t words_per_sample = 1 + d;
+  // Samples whose words are made at once: about 16 KiB of words, fewer for a
+  // small draw, at least one sample.
+  constexpr std::ptrdiff_t batch_words = 4096;
+  const std::ptrdiff_t batch = std::max<std::ptrdiff_t>(1, std::min(last - first, batch_words / words_per_sample));
+  std::vector<double> scratch(D > 0 ? g.M : 2 * d + g.M);
+  double* const sums = scratch.data();
+  double z_local[D > 0 ? D : 1];
+  double y_local[D > 0 ? D : 1];
+  double* const z = D > 0 ? z_local : sums + g.M;
+  double* const y = D > 0 ? y_local : z + d;
+  std::vector<std::uint32_t> buffer(static_cast<std::size_t>(batch * words_per_sample));
+
+  double* out = g.samples + d * first;
+  double* component_out = g.components ? g.components + first : nullptr;
+  for (std::ptrdiff_t q = first; q < last;) {
+    const std::ptrdiff_t mixture_end = std::min(last, (q / g.N + 1) * g.N);
+    const Mixture mix = mixture(g, (q / g.N) % g.c, sums);
+    while (q < mixture_end) {
+      const std::ptrdiff_t count = std::min(batch, mixture_end - q);
+      const std::uint64_t position = first_word + static_cast<std::uint64_t>(words_per_sample * q);
+      philox_stream_words(key, position, static_cast<std::size_t>(count * words_per_sample), buffer.data());
+      philox_words words{key, position, buffer.data(), buffer.data()};
+      draw_samples<D, StoreComponents>(g, mix, count, out, component_out, z, y, words);
+      q += count;
+    }
+  }
+}
+
+// Calls run(std::integral_constant<int, D>()) with D = d for d up to 8, else
+// D = 0 (the dimension read at run time).
+template <typename Run>
+void with_dimension(std::ptrdiff_t d, Run&& run) {
+  switch (d) {
+    case 1: return run(std::integral_constant<int, 1>());
+    case 2: return run(std::integral_constant<int, 2>());
+    case 3: return run(std::integral_constant<int, 3>());
+    case 4: return run(std::integral_constant<int, 4>());
+    case 5: return run(std::integral_constant<int, 5>());
+    case 6: return run(std::integral_constant<int, 6>());
+    case 7: return run(std::integral_constant<int, 7>());
+    case 8: return run(std::integral_constant<int, 8>());
+    default: return run(std::integral_constant<int, 0>());
+  }
+}
+
+// Words below which a draw is not worth another thread's start-up.
+constexpr std::uint64_t words_per_thread = 1 << 16;
+
+void draw_philox(const Grid& g, philox_key key, std::uint64_t first_word, int threads) {
+  const std::ptrdiff_t total = g.N * g.c * g.e;
+  const std::uint64_t words = static_cast<std::uint64_t>(total) * static_cast<std::uint64_t>(1 + g.d);
+  const std::ptrdiff_t parts = std::max<std::ptrdiff_t>(
+      1, std::min<std::ptrdiff_t>(threads, static_cast<std::ptrdiff_t>(words / words_per_thread)));
+  auto run_part = [&](std::ptrdiff_t part) {
+    const std::ptrdiff_t first = total * part / parts, last = total * (part + 1) / parts;
+    with_dimension(g.d, [&](auto D) {
+      if (g.components)
+        draw_philox_range<decltype(D)::value, true>(g, key, first_word, first, last);
+      else
+        draw_philox_range<decltype(D)::value, false>(g, key, first_word, first, last);
+    });
+  };
+  // Each thread owns a contiguous range of samples and writes only its own
+  // outputs. Should a thread fail to start, its range is drawn here instead.
+  std::vector<std::thread> helpers;
+  std::ptrdiff_t part = 1;
+  try {
+    for (; part < parts; ++part) helpers.emplace_back(run_part, part);
+  } catch (const std::system_error&) {
+  }
+  for (std::ptrdiff_t rest = part; rest < parts; ++rest) run_part(rest);
+  run_part(0);
+  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -140,10 +255,21 @@ void mixdraw(const double* mu, const double* sigma, const double* p, int d, int 
   if (e <= 0 || c <= 0 || N <= 0 || M <= 0) return;
 
   const Grid grid{mu, p, factor, d, M, N, c, e, samples, components, z, y, running_sums};
-  if (components)
-    draw_with_dimension<true>(grid);
-  else
-    draw_with_dimension<false>(grid);
+  with_dimension(d, [&](auto D) {
+    if (components)
+      draw_grid<decltype(D)::value, true>(grid);
+    else
+      draw_grid<decltype(D)::value, false>(grid);
+  });
+}
+
+void mixdraw_philox(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
+                    double* samples, double* components, double* factor, philox_key key, std::uint64_t first_word,
+                    int threads) {
+  chol(sigma, factor, d, M > 0 && c > 0 ? M * c : 0);
+  if (e <= 0 || c <= 0 || N <= 0 || M <= 0) return;
+  draw_philox({mu, p, factor, d, M, N, c, e, samples, components, nullptr, nullptr, nullptr}, key, first_word,
+              threads);
 }
 
 }  // namespace sampler

@@ -10,6 +10,10 @@
 #ifndef SAMPLER_DRAW_H
 #define SAMPLER_DRAW_H
 
+#include <cstdint>
+
+#include "sampler/philox.h"
+
 namespace sampler {
 
 // Running sums w0, w0+w1, ... of the first M-1 weights, added left to right.
@@ -52,6 +56,17 @@ inline int choose_component_counting(const double* sums, int M, double u) {
 void mixdraw(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
              double* samples, double* components, double* factor, double* z, double* y,
              double* running_sums);
+
+// The same draw from the Philox4x32-10 stream under `key`: sample q of the
+// grid (counted j, k, i) reads main-stream words first_word + (1 + d) * q
+// onward, one for the component and one per normal, and the slow path reads
+// side streams fixed by the failed attempt's position. Its bits therefore
+// depend on its position alone, whatever the split into calls or threads.
+// Large draws run on up to `threads` threads, each owning a contiguous range
+// of samples. The next call continues at first_word + (1 + d) * N * c * e.
+void mixdraw_philox(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
+                    double* samples, double* components, double* factor, philox_key key, std::uint64_t first_word,
+                    int threads);
 
 }  // namespace sampler
 

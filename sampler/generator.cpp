@@ -11,6 +11,7 @@ std::int32_t iz = 0;
 std::uint32_t kn[128];
 double wn[128];
 double fn[128];
+std::uint64_t slow_path_steps = 0;
 
 namespace {
 // Right edge of the base strip, and the common area of the 128 boxes.
@@ -44,24 +45,13 @@ void randnini() {
 void randini() { jsr ^= static_cast<std::uint32_t>(std::time(nullptr)); }
 
 double nfix() {
-  for (;;) {
-    const double x = hz * wn[iz];
-    if (iz == 0) {
-      // Base strip beyond the edge: sample the tail. The tail constants are
-      // the rounded ones the stream has always used, not `edge`.
-      double t;
-      do {
-        t = -std::log(uni()) * 0.2904764;
-      } while (t * t > -2.0 * std::log(uni()));
-      return hz > 0 ? 3.44262 + t : -3.44262 - t;
+  struct counted_xorshift {
+    std::uint32_t next() {
+      ++slow_path_steps;
+      return jsr_step();
     }
-    // Wedge between box iz and the density; equality rejects.
-    if (std::exp(-0.5 * x * x) > fn[iz] + uni() * (fn[iz - 1] - fn[iz])) return x;
-    const std::uint32_t s = jsr_step();
-    hz = static_cast<std::int32_t>(s);
-    iz = static_cast<std::int32_t>(s & 127);
-    if (magnitude(s) < kn[iz]) return hz * wn[iz];
-  }
+  } words;
+  return ziggurat_slow_path(hz, iz, words);
 }
 
 }  // namespace sampler

@@ -4,6 +4,7 @@
 #ifndef SAMPLER_GENERATOR_H
 #define SAMPLER_GENERATOR_H
 
+#include <cmath>
 #include <cstdint>
 
 namespace sampler {
@@ -42,6 +43,17 @@ inline std::uint32_t jsr_step() {
 
 inline double uni() { return uniform_from(jsr_step()); }
 
+// Steps the slow path below has taken since the module was loaded: with the
+// one step a uniform or a first attempt takes, they count a draw's steps
+// exactly.
+extern std::uint64_t slow_path_steps;
+
+// The Ziggurat's slow path for any source of 32-bit words (words.next()).
+// Precondition: attempt and box hold the attempt that has just failed the
+// fast-path test; they hold the last attempt on return (the tail leaves them).
+template <typename Words>
+double ziggurat_slow_path(std::int32_t& attempt, std::int32_t& box, Words& words);
+
 // Slow path of a normal draw. Precondition: hz and iz hold the attempt that
 // has just failed the fast-path test.
 double nfix();
@@ -52,6 +64,28 @@ inline double randn() {
   iz = static_cast<std::int32_t>(s & 127);
   if (magnitude(s) < kn[iz]) return hz * wn[iz];
   return nfix();
+}
+
+template <typename Words>
+double ziggurat_slow_path(std::int32_t& attempt, std::int32_t& box, Words& words) {
+  for (;;) {
+    const double x = attempt * wn[box];
+    if (box == 0) {
+      // Base strip beyond the edge: sample the tail. The tail constants are
+      // the rounded ones the stream has always used, not the strip's edge.
+      double t;
+      do {
+        t = -std::log(uniform_from(words.next())) * 0.2904764;
+      } while (t * t > -2.0 * std::log(uniform_from(words.next())));
+      return attempt > 0 ? 3.44262 + t : -3.44262 - t;
+    }
+    // Wedge between box `box` and the density; equality rejects.
+    if (std::exp(-0.5 * x * x) > fn[box] + uniform_from(words.next()) * (fn[box - 1] - fn[box])) return x;
+    const std::uint32_t s = words.next();
+    attempt = static_cast<std::int32_t>(s);
+    box = static_cast<std::int32_t>(s & 127);
+    if (magnitude(s) < kn[box]) return attempt * wn[box];
+  }
 }
 
 // Builds kn, wn and fn; the same values on every call.

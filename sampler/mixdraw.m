@@ -72,8 +72,11 @@
 %                         N or an extra size is not a real numeric scalar
 %     mixdraw:tooLarge    an array would hold 2^31 elements or more (2^29
 %                         in 32-bit builds, whose byte counts stop at 4 GiB)
-%     mixdraw:usage, mixdraw:zeroSeed, mixdraw:savedState
+%     mixdraw:usage, mixdraw:zeroSeed, mixdraw:savedState,
+%     mixdraw:generatorUsage, mixdraw:threadsUsage
 %                         a stream control call (below) is malformed
+%     mixdraw:unknownControl
+%                         the first input is text but no control word
 %
 %   Warnings: mixdraw draws with the inputs as given, but warns (at most once
 %   of each kind per call, naming the first component and mixture concerned;
@@ -108,46 +111,79 @@
 %     mixdraw:extraBlocks           SIGMA or P holds more blocks or weights
 %                                   than the mixtures use (the first of them
 %                                   is named); the surplus is ignored
-%     mixdraw:streamRepeats         the call needs more generator steps than
-%                                   the stream has before it repeats
+%     mixdraw:streamRepeats         the stream repeats: within this call, or
+%                                   (for a seeded or restored stream) its
+%                                   steps since then pass its cycle's length
+%     mixdraw:streamOverlap         a seeded stream runs past its seed's
+%                                   segment into another seed's (once)
 %   No warning changes a result. To silence one, use its identifier (see
 %   the examples).
 %
-%   Random stream: mixdraw has its own generator (32-bit xorshift with
-%   Ziggurat normals), independent of rand and randn. Its state starts at 0
-%   when the module is loaded (and again after clear mixdraw) and carries
-%   over from call to call; by default every call mixes the wall-clock time
-%   (whole seconds) into it. Two sessions that load mixdraw and make their
-%   first call in the same second therefore draw identical streams (parallel
-%   workers, batch jobs): seed them explicitly.
+%   Random stream: mixdraw has its own generators, independent of rand and
+%   randn: a 32-bit xorshift stream (the default) and Philox4x32-10, both
+%   with Ziggurat normals. The stream starts afresh when the module is loaded
+%   (and again after clear mixdraw) and carries over from call to call; by
+%   default every call mixes the wall-clock time (whole seconds) into it.
+%   Two sessions that load mixdraw and make their first call in the same
+%   second therefore draw identical streams (parallel workers, batch jobs):
+%   seed them explicitly.
 %
-%   The stream is periodic: after a number of steps that depends on the
-%   state, it starts over exactly. Each vector takes 1 + d steps (a few more
-%   now and then), so a 2-D draw from a typical state repeats after about 25
-%   to 100 million vectors. A state lies on a cycle of 76,676,535 steps
-%   (probability 1/4), 153,353,070 (1/4) or 306,706,140 (1/2); about one
-%   state in 4,000 lies on a much shorter cycle (8,191 states on cycles of
-%   at most 585 steps). Every integer seed starts on one of the long cycles;
-%   the clock-mixed default can land on a short one, and the
-%   mixdraw:streamRepeats warning then tells you. For more samples than one
-%   cycle gives, draw in several calls with different seeds.
+%   Choosing the generator:
+%     mixdraw('generator', 'xorshift')  the default: the fastest single
+%                                 stream, but short. Each sample takes 1 + d
+%                                 steps (a few more now and then) of a cycle
+%                                 of 76,676,535, 153,353,070 or 306,706,140
+%                                 steps, so a 2-D draw repeats after 25 to
+%                                 100 million samples.
+%     mixdraw('generator', 'philox')    for long studies and large draws:
+%                                 Philox4x32-10 (Salmon et al., SC 2011). A
+%                                 seed gives the key, so different seeds never
+%                                 share a stream, and the stream does not
+%                                 repeat within 2^64 words. Each sample's bits
+%                                 are fixed by its position in the stream, so
+%                                 a draw split into calls, or computed on any
+%                                 number of threads, gives the same bits.
+%                                 Large draws run on several threads.
+%     G = mixdraw('generator')    the generator in use.
+%     mixdraw('threads', n)       threads for large Philox draws (1 to 256;
+%                                 by default the machine's cores);
+%                                 n = mixdraw('threads') reads it.
+%
+%   Seeds of the xorshift stream: seeds 1 to 1015 start segments of the
+%   state sequence that share no state within their first 2^22 = 4,194,304
+%   steps, which is at least 2,097,152 samples for d = 1, 1,398,101 for
+%   d = 2 and 466,033 for d = 8 (up to about 2% fewer for the Ziggurat's
+%   extra steps). A stream that goes on past its segment runs into the next
+%   seed's segment, and mixdraw:streamOverlap says so, once after each
+%   seeding. Seeds from 1016 on are accepted but start at a scrambled state
+%   with no such promise: their streams may overlap any other seed's. Any
+%   stream repeats once its steps pass its cycle's length (at least
+%   76,676,535 for every seed). A seeded or restored stream counts its steps
+%   since then, and mixdraw:streamRepeats says so across calls as well as
+%   within one; a stream that mixes the clock in is checked call by call.
+%   States off the long cycles (about one in 4,000, reachable only by the
+%   clock or a saved state) repeat much sooner.
 %
 %   Reproducible streams (the control words in any case: 'Seed', 'STATE'):
-%     mixdraw('seed', S)          seeds the stream with S, an integer from 1
-%                                 to 2^32 - 1, and stops mixing in the
+%     mixdraw('seed', S)          seeds both generators with S, an integer
+%                                 from 1 to 2^32 - 1, and stops mixing in the
 %                                 clock: the following calls draw a stream
-%                                 determined by S alone. S is scrambled by
-%                                 a fixed one-to-one mapping before it
-%                                 becomes the state, so that nearby seeds
-%                                 (1, 2, 3, ...) start unrelated streams,
-%                                 and the state is moved on to a long cycle
-%                                 if it lands on a short one. S = 0 is
-%                                 refused.
+%                                 determined by S and the generator alone.
+%                                 S = 0 is refused.
 %     SAVED = mixdraw('state')    returns the current state: a struct with
-%                                 fields state (a double, 0 ... 2^32 - 1,
-%                                 the raw state, not a seed) and clock
-%                                 (whether the clock is mixed in).
-%     mixdraw('seed', SAVED)      restores both exactly.
+%                                 fields state (xorshift: the raw state, a
+%                                 double, not a seed; philox: [key1 key2
+%                                 word_low word_high], the key and the
+%                                 position in the stream), clock (whether
+%                                 the clock is mixed in) and generator.
+%     SAVED = mixdraw('laststate')  the state the latest draw started from,
+%                                 clock mixed in already and clock off: after
+%                                 an unseeded call, save it to replay that
+%                                 call in a later session. Before the first
+%                                 draw it is what 'state' gives.
+%     mixdraw('seed', SAVED)      restores the state, the clock setting and
+%                                 the generator exactly (a struct without a
+%                                 generator field is an xorshift state).
 %     mixdraw('seed', 'shuffle')  mixes the clock in again on every call.
 %   A refused control call changes nothing.
 %
@@ -163,6 +199,15 @@
 %     a = mixdraw(1000, mu, sigma, [0.3 0.7]);
 %     mixdraw('seed', 42);
 %     isequal(a, mixdraw(1000, mu, sigma, [0.3 0.7]))  % true
+%
+%     mixdraw('seed', 'shuffle');            % the clock again: unseeded
+%     b = mixdraw(1000, mu, sigma, [0.3 0.7]);
+%     saved = mixdraw('laststate');           % replays b, in this session or a later one:
+%     mixdraw('seed', saved); isequal(b, mixdraw(1000, mu, sigma, [0.3 0.7]))
+%
+%     mixdraw('generator', 'philox');         % a long study on every core
+%     mixdraw('seed', 7);
+%     x = mixdraw(1e6, mu, sigma, [0.3 0.7]);
 %
 %     % weights that leave the rest to the last component, on purpose
 %     warning('off', 'mixdraw:weightsNotNormalised');
@@ -214,11 +259,33 @@
 %!   mixdraw ("seed", saved_by_caller);
 %! end_unwind_protect
 
+%!test  # Philox: split calls give the bits of one call; a saved state records the generator
+%! saved_by_caller = mixdraw ("state");
+%! unwind_protect
+%!   mixdraw ("generator", "philox");
+%!   mixdraw ("seed", 11);
+%!   whole = mixdraw (3000, mu, sigma, p);
+%!   mixdraw ("seed", 11);
+%!   assert ([mixdraw(1000, mu, sigma, p), mixdraw(2000, mu, sigma, p)], whole);
+%!   saved = mixdraw ("state");
+%!   assert (saved.generator, "philox");
+%!   assert (saved.state, [11 0 9000 0]);
+%!   mixdraw ("seed", "shuffle");
+%!   x = mixdraw (50, mu, sigma, p);
+%!   last = mixdraw ("laststate");
+%!   mixdraw ("seed", last);
+%!   assert (mixdraw (50, mu, sigma, p), x);
+%! unwind_protect_cleanup
+%!   mixdraw ("generator", "xorshift");
+%!   mixdraw ("seed", saved_by_caller);
+%! end_unwind_protect
+
 %!error <mu must be \(d x 1 x M x n1 x \.\.\. x nl\)> mixdraw (1, zeros (3, 2))
 %!error <sigma must be \(d x d x M x n1 x \.\.\. x nl\)> mixdraw (1, zeros (2, 1), zeros (2, 3))
 %!error <p must be \(1 x 1 x M x n1 x \.\.\. x nl\)> mixdraw (1, mu, sigma, [0.2 0.3])
 %!error <mu must be a real, full double array> mixdraw (1, single (mu))
-%!error <N must be a real numeric scalar> mixdraw ("a")
+%!error <must be a control word> mixdraw ("a")
+%!error <N must be a real numeric scalar> mixdraw ([1 2])
 %!error <Extra sizes must be real numeric scalars> mixdraw (1, [0; 0], eye (2), 1, [])
 %!error <every array must hold fewer than 2\^31 elements> mixdraw (2^30, zeros (4, 1))
 %!error <every array must hold fewer than 2\^31 elements> mixdraw (Inf)

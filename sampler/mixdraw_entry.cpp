@@ -15,10 +15,8 @@
 #include "host/mex_support.h"
 #include "mex.h"
 #include "sampler/draw.h"
-#include "sampler/generator.h"
 #include "sampler/input_layout.h"
 #include "sampler/input_warnings.h"
-#include "sampler/period.h"
 #include "sampler/stream_control.h"
 
 namespace {
@@ -310,33 +308,10 @@ void release(const Buffers& b) {
     if (buffer) mxFree(buffer);
 }
 
-void warn_if_stream_repeats(const Layout& in, std::uint32_t start_state) {
-  // Each sample takes one step for its component and one per coordinate.
-  const std::int64_t steps = (1 + in.d) * in.N * in.c * in.e;
-  if (steps == 0 || (steps <= static_cast<std::int64_t>(sampler::shortest_long_cycle) &&
-                     sampler::on_long_cycle(start_state)))
-    return;
-  const std::uint64_t period = sampler::state_period(start_state);
-  if (static_cast<std::uint64_t>(steps) <= period) return;
-  char text[240];
-  std::snprintf(text, sizeof text,
-                "this call takes at least %lld generator steps, but the state it starts from repeats after %lld: "
-                "samples repeat within the call (see the random stream in help mixdraw)",
-                static_cast<long long>(steps), static_cast<long long>(period));
-  host::warn("mixdraw:streamRepeats", text);
-}
-
-// Mixes in the clock unless the stream is seeded, builds the tables, draws.
 void draw(const Layout& in, const Buffers& b) {
-  if (stream_control::clock_mixing()) sampler::randini();
-  // The tables are the same on every build, so they are built once per load:
-  // kn[0] is zero only before the first build.
-  if (sampler::kn[0] == 0) sampler::randnini();
-  const std::uint32_t start_state = sampler::jsr;
-  sampler::mixdraw(b.inputs.mu, b.inputs.sigma, b.inputs.p, static_cast<int>(in.d), static_cast<int>(in.M),
-                   static_cast<int>(in.N), static_cast<int>(in.c), static_cast<int>(in.e), b.samples, b.components,
-                   b.factor, b.z, b.y, b.running_sums);
-  warn_if_stream_repeats(in, start_state);
+  stream_control::draw({b.inputs.mu, b.inputs.sigma, b.inputs.p, static_cast<int>(in.d), static_cast<int>(in.M),
+                        static_cast<int>(in.N), static_cast<int>(in.c), static_cast<int>(in.e), b.samples,
+                        b.components, b.factor, b.z, b.y, b.running_sums});
 }
 
 }  // namespace

@@ -50,14 +50,14 @@ const jump_tables& tables() {
   return built;
 }
 
+}  // namespace
+
 std::uint32_t advance(std::uint32_t state, std::uint64_t steps) {
   const jump_tables& t = tables();
   for (std::size_t k = 0; steps != 0; ++k, steps >>= 1)
     if (steps & 1) state = apply(t.step_powers[k], state);
   return state;
 }
-
-}  // namespace
 
 std::uint64_t state_period(std::uint32_t state) {
   // The period is the least divisor of longest_cycle after which the state

@@ -14,6 +14,10 @@ constexpr std::uint64_t longest_cycle = 306706140;
 // The shortest of the long cycles: a quarter of the longest.
 constexpr std::uint64_t shortest_long_cycle = longest_cycle / 4;
 
+// The state `steps` steps after `state`, by jumps of 2^k steps (steps below
+// 2^29, which exceeds every period).
+std::uint32_t advance(std::uint32_t state, std::uint64_t steps);
+
 // Steps until `state` recurs: 1 for state 0.
 std::uint64_t state_period(std::uint32_t state);
 

@@ -1,33 +1,49 @@
-// Seed and state control of mixdraw's random stream, in the host's manner
-// (the control words in any case):
-//   mixdraw('seed', s)          the state seed_state(s), and the clock is no
-//                               longer mixed in
-//   mixdraw('seed', 'shuffle')  the clock is mixed in again on every call
-//   saved = mixdraw('state')    struct: state (double) and clock (logical)
-//   mixdraw('seed', saved)      restores both
+// mixdraw's random stream: the control calls, in the host's manner (the
+// control words in any case), and the draw from whichever generator is chosen.
+//   mixdraw('seed', s)            seeds both generators from s (the xorshift
+//                                 state seed_state(s), the Philox key (s, 0) at
+//                                 position 0); the clock is no longer mixed in
+//   mixdraw('seed', 'shuffle')    the clock is mixed in again on every call
+//   saved = mixdraw('state')      struct: state, clock (logical) and generator
+//   saved = mixdraw('laststate')  the state the latest draw started from, clock
+//                                 off: restoring it replays that draw
+//   mixdraw('seed', saved)        restores a saved state and its generator
+//   mixdraw('generator', g)       'xorshift' (the default) or 'philox'
+//   mixdraw('threads', n)         threads for large Philox draws
 // Without any of these, every call mixes the clock in.
 #ifndef SAMPLER_STREAM_CONTROL_H
 #define SAMPLER_STREAM_CONTROL_H
 
 #include "mex.h"
-
-#include <cstdint>
+#include "sampler/seeds.h"
 
 namespace stream_control {
 
-// A call whose first input is 'seed' or 'state' controls the stream instead of
-// drawing.
+// A call whose first input is text controls the stream instead of drawing.
 bool is_control_call(int nrhs, const mxArray* prhs[]);
 
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-// Whether a draw mixes the wall clock into the state first.
-bool clock_mixing();
+// One draw's arrays, in the layout of sampler::mixdraw.
+struct draw_arrays {
+  const double* mu;
+  const double* sigma;
+  const double* p;
+  int d, M, N, c, e;
+  double* samples;
+  double* components;
+  double* factor;
+  double* z;
+  double* y;
+  double* running_sums;
+};
 
-// The state an integer seed (1 to 2^32 - 1) sets: a fixed scrambling of the
-// seed, so that nearby seeds start unrelated streams, on a cycle of at least
-// 76,676,535 steps.
-std::uint32_t seed_state(std::uint32_t seed);
+// Mixes the clock in if it is on, draws from the chosen generator (Philox on
+// several threads when the draw is large), records where the draw started,
+// and warns when the xorshift stream repeats or runs into another seed's.
+void draw(const draw_arrays& arrays);
+
+using sampler::seed_state;
 
 }  // namespace stream_control
 

@@ -61,6 +61,7 @@ mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID 
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity);
 mxArray* mxCreateDoubleScalar(double value);
 mxArray* mxCreateLogicalScalar(mxLogical value);
+mxArray* mxCreateString(const char* text);
 mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** field_names);
 mxArray* mxGetField(const mxArray* array, mwIndex index, const char* field);
 void mxSetField(mxArray* array, mwIndex index, const char* field, mxArray* value);

@@ -239,6 +239,7 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity)
 
 mxArray* mxCreateDoubleScalar(double value) { return scalar(value); }
 mxArray* mxCreateLogicalScalar(mxLogical value) { return logical_scalar(value); }
+mxArray* mxCreateString(const char* value) { return text(value); }
 
 mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** field_names) {
   if (rows != 1 || cols != 1) throw std::logic_error("the substitute host makes 1 x 1 structs only");

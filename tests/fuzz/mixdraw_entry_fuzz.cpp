@@ -117,8 +117,9 @@ void check_draw(const sh::CallResult& result, int nlhs, const std::vector<const 
     require(k >= 1 && k <= M && k == std::floor(k), "component number " + std::to_string(k));
 }
 
-// 'state' hands back a struct with the state and the clock flag; 'seed' returns
-// nothing. Either may be refused.
+// 'state' hands back a struct with the state and the clock flag; the other
+// control calls change no xorshift state unless they seed or restore it. Any
+// may be refused.
 void check_control(const sh::CallResult& result, std::uint32_t state_before, bool saving) {
   if (result.failed) return check_refused(result, state_before);
   require(sampler::jsr == state_before || !saving, "saving the state changed it");
@@ -126,7 +127,9 @@ void check_control(const sh::CallResult& result, std::uint32_t state_before, boo
   const mxArray* saved = result.outputs[0];
   require(saved && mxIsStruct(saved), "the saved state is not a struct");
   const mxArray* state = sh::field_of(saved, "state");
-  require(state && mxGetScalar(state) == sampler::jsr, "the saved state differs from the generator's");
+  // An xorshift state is the generator's; a Philox state is four words.
+  require(state && (mxGetNumberOfElements(state) == 4 || mxGetScalar(state) == sampler::jsr),
+          "the saved state differs from the generator's");
   require(sh::field_of(saved, "clock") != nullptr, "the saved state has no clock");
 }
 
@@ -151,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!result.wrote_past_slots, "stored past the output slots");
     require(result.failed || result.unfreed == 0, "left blocks for the host to reclaim");
 
-    if (!inputs.empty() && (is_control_word(inputs[0], "seed") || is_control_word(inputs[0], "state")))
+    // Text first: a control call ('seed', 'state', 'generator', ...), never a draw.
+    if (!inputs.empty() && mxIsChar(inputs[0]))
       check_control(result, state_before, is_control_word(inputs[0], "state"));
     else if (result.failed)
       check_refused(result, state_before);

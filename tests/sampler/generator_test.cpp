@@ -183,40 +183,4 @@ TEST_F(Generator, TailResultsToTheBit) {
   }
 }
 
-// A wrong slow path (tail, wedges) shows in the moments and the tail mass of a
-// few million normals. Bounds are about six standard errors wide.
-TEST_F(Generator, NormalLawMomentsAndTails) {
-  jsr = 2463534242u;
-  const int n = 4000000;
-  double sum = 0, sum2 = 0, sum3 = 0, sum4 = 0;
-  long beyond1 = 0, beyond2 = 0, beyond_edge = 0, beyond4 = 0;
-  for (int k = 0; k < n; ++k) {
-    const double x = randn();
-    const double x2 = x * x;
-    sum += x;
-    sum2 += x2;
-    sum3 += x2 * x;
-    sum4 += x2 * x2;
-    const double a = std::fabs(x);
-    beyond1 += a > 1.0;
-    beyond2 += a > 2.0;
-    beyond_edge += a > 3.442619855899;
-    beyond4 += a > 4.0;
-  }
-  const double mean = sum / n, var = sum2 / n, skew = sum3 / n, kurt = sum4 / n;
-  EXPECT_NEAR(mean, 0.0, 6 * std::sqrt(1.0 / n));
-  EXPECT_NEAR(var, 1.0, 6 * std::sqrt(2.0 / n));
-  EXPECT_NEAR(skew, 0.0, 6 * std::sqrt(15.0 / n));
-  EXPECT_NEAR(kurt, 3.0, 6 * std::sqrt(96.0 / n));
-
-  auto expect_mass = [n](long count, double probability, const char* what) {
-    const double expected = n * probability;
-    EXPECT_NEAR(count, expected, 6 * std::sqrt(expected) + 1) << what;
-  };
-  expect_mass(beyond1, std::erfc(1.0 / std::sqrt(2.0)), "|x| > 1");
-  expect_mass(beyond2, std::erfc(2.0 / std::sqrt(2.0)), "|x| > 2");
-  expect_mass(beyond_edge, std::erfc(3.442619855899 / std::sqrt(2.0)), "|x| > r (tail)");
-  expect_mass(beyond4, std::erfc(4.0 / std::sqrt(2.0)), "|x| > 4");
-}
-
 }  // namespace

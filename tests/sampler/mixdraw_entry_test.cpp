@@ -35,6 +35,9 @@ const Failure mu_class{"mixdraw:muClass", "mu must be a real, full double array"
 const Failure sigma_class{"mixdraw:sigmaClass", "sigma must be a real, full double array"};
 const Failure p_class{"mixdraw:pClass", "p must be a real, full double array"};
 const Failure count_class{"mixdraw:countClass", "N must be a real numeric scalar"};
+const Failure unknown_control{
+    "mixdraw:unknownControl",
+    "A text first input must be a control word: 'seed', 'state', 'laststate', 'generator' or 'threads'"};
 const Failure extra_size_class{"mixdraw:extraSizeClass", "Extra sizes must be real numeric scalars"};
 const Failure too_large{"mixdraw:tooLarge",
                        "Requested sizes are too large: every array must hold fewer than 2^31 elements"};
@@ -134,11 +137,11 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
       {"single p", {sh::scalar(1), array({1, 1}), array({1, 1}), sh::numeric_array(mxSINGLE_CLASS, {1, 1})},
        p_class},
       {"empty N", {sh::empty()}, count_class},
-      {"N as text", {sh::text("5")}, count_class},
+      {"N as text", {sh::text("5")}, unknown_control},
       {"N as a vector", {array({1, 2})}, count_class},
       {"logical N", {sh::logical_scalar(true)}, count_class},
       // Found by fuzzing: once taken for 'seed', it set the state to 5.
-      {"N as 'seed', a NUL and more", {sh::text(std::string("seed\0tail", 9)), sh::scalar(5)}, count_class},
+      {"N as 'seed', a NUL and more", {sh::text(std::string("seed\0tail", 9)), sh::scalar(5)}, unknown_control},
       {"empty extra size", {sh::scalar(1), array({1, 1}), array({1, 1}), array({1, 1}), sh::empty()},
        extra_size_class},
       {"complex extra size",
@@ -168,7 +171,7 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
   // Which test a call with several faults fails: the order is part of the
   // behaviour scripts see.
   const Case order_cases[] = {
-      {"N's class before mu's shape", {sh::text("x"), array({3, 2})}, count_class},
+      {"N's class before mu's shape", {array({1, 2}), array({3, 2})}, count_class},
       {"mu's class before its shape", {sh::scalar(1), sh::numeric_array(mxSINGLE_CLASS, {3, 2})}, mu_class},
       {"mu before sigma", {sh::scalar(1), array({3, 2}), sh::text("a")}, mu_message},
       {"sigma's leading dimensions before p", {sh::scalar(1), array({2, 1}), array({3, 3}), sh::text("a")},
@@ -579,8 +582,8 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "state"))[0], static_cast<double>(sampler::jsr));
 }
 
-// Seeds are scrambled so that small and consecutive ones start unrelated
-// streams, each on a cycle of at least 76,676,535 steps.
+// Seeds start unrelated streams, each on a cycle of at least 76,676,535
+// steps: their first uniforms spread evenly.
 TEST(MixdrawSeeds, SpreadFirstUniformsAndStartOnLongCycles) {
   constexpr int seeds = 10000, bins = 20;
   int counts[bins] = {};
@@ -687,17 +690,18 @@ TEST_F(MixdrawStream, BadControlCallsChangeNothing) {
 }
 
 // State 34504 lies on a cycle of 585 steps: a 1-D draw takes two steps a
-// sample, so 292 samples stay within it and 293 repeat.
+// sample and, from this state, nine more in the Ziggurat's slow path within
+// the first 288 samples, which take exactly 585 steps; 289 repeat.
 TEST_F(MixdrawStream, WarnsWhenTheStreamRepeatsWithinACall) {
   const mxArray* short_cycle = sh::struct_scalar({{"state", sh::scalar(34504)}, {"clock", sh::logical_scalar(false)}});
-  for (int samples : {292, 293}) {
+  for (int samples : {288, 289}) {
     SCOPED_TRACE(samples);
     ASSERT_FALSE(seed(short_cycle).failed);
     const sh::CallResult result = sh::call(2, {sh::scalar(samples)});
     ASSERT_FALSE(result.failed) << result.message;
     const auto expected = core_draw(34504, {0.0}, {1.0}, {1.0}, 1, 1, samples, 1, 1);
     expect_bitwise(sh::values_of(result.outputs[0]), expected.first);
-    if (samples == 292) {
+    if (samples == 288) {
       EXPECT_TRUE(result.warnings.empty());
     } else {
       ASSERT_EQ(result.warnings.size(), 1u);

@@ -77,6 +77,25 @@ command = sprintf(['"%s" --no-gui --norc --no-history --quiet --eval ' ...
 assert(status, 0, there);
 assert(strtrim(there), strtrim(sprintf('%s\n', cellstr(here){:})));
 
+% An unseeded call replays in a fresh process from the state 'laststate'
+% gives, for either generator.
+for generator = {'xorshift', 'philox'}
+  mixdraw('generator', generator{1});
+  mixdraw('seed', 'shuffle');
+  here = num2hex(mixdraw(7, mu, sigma, p)(:));
+  last = mixdraw('laststate');
+  assert(last.generator, generator{1});
+  command = sprintf(['"%s" --no-gui --norc --no-history --quiet --eval ' ...
+                     '"addpath(''%s''); mixdraw(''seed'', struct(''state'', %s, ''clock'', false, ''generator'', ''%s'')); ' ...
+                     'disp(num2hex(mixdraw(7, %s, %s, %s)(:)))"'], ...
+                    fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'), getenv('MEX_DIR'), ...
+                    mat2str(last.state, 17), last.generator, as_code(mu), as_code(sigma), as_code(p));
+  [status, there] = system(command);
+  assert(status, 0, there);
+  assert(strtrim(there), strtrim(sprintf('%s\n', cellstr(here){:})));
+end
+mixdraw('generator', 'xorshift');
+
 % Errors carry identifiers; warnings too, and each can be turned off.
 try
   mixdraw(1, zeros(3, 2));

@@ -1,0 +1,64 @@
+// Philox4x32-10, the counter-based generator of Salmon, Moraes, Dror and
+// Shaw ("Parallel random numbers: as easy as 1, 2, 3", SC 2011): a keyed
+// bijection of 128-bit counters, so any block of the stream is computed
+// from its position alone, in any order, on any thread.
+#ifndef SAMPLER_PHILOX_H
+#define SAMPLER_PHILOX_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace sampler {
+
+using philox_counter = std::array<std::uint32_t, 4>;
+using philox_key = std::array<std::uint32_t, 2>;
+
+// Ten rounds; the key grows by the Weyl constants between rounds.
+inline philox_counter philox4x32_10(philox_counter x, philox_key key) {
+  for (int round = 0; round < 10; ++round) {
+    if (round > 0) {
+      key[0] += 0x9E3779B9u;
+      key[1] += 0xBB67AE85u;
+    }
+    const std::uint64_t product0 = std::uint64_t{0xD2511F53u} * x[0];
+    const std::uint64_t product1 = std::uint64_t{0xCD9E8D57u} * x[2];
+    x = {static_cast<std::uint32_t>(product1 >> 32) ^ x[1] ^ key[0], static_cast<std::uint32_t>(product1),
+         static_cast<std::uint32_t>(product0 >> 32) ^ x[3] ^ key[1], static_cast<std::uint32_t>(product0)};
+  }
+  return x;
+}
+
+// The words of the main stream: block b is the counter (b mod 2^32, b / 2^32,
+// 0, 0), its four words in order. Writes words first_word ... first_word +
+// count - 1 to `out`.
+void philox_stream_words(philox_key key, std::uint64_t first_word, std::size_t count, std::uint32_t* out);
+
+// Further words for the Ziggurat's slow path after the attempt at main-stream
+// word `position`: block b of the side stream is (position mod 2^32,
+// position / 2^32, b, 1), which no main-stream block and no other position's
+// side stream shares. So every normal's bits stay fixed by its position.
+class philox_side_stream {
+ public:
+  philox_side_stream(philox_key key, std::uint64_t position) : key_(key), position_(position) {}
+  std::uint32_t next() {
+    if (used_ == 4) {
+      block_ = philox4x32_10({static_cast<std::uint32_t>(position_), static_cast<std::uint32_t>(position_ >> 32),
+                              blocks_++, 1u},
+                             key_);
+      used_ = 0;
+    }
+    return block_[used_++];
+  }
+
+ private:
+  philox_key key_;
+  std::uint64_t position_;
+  std::uint32_t blocks_ = 0;
+  int used_ = 4;
+  philox_counter block_{};
+};
+
+}  // namespace sampler
+
+#endif

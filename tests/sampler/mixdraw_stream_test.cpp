@@ -1,0 +1,220 @@
+// mixdraw's stream across calls, through the entry: the overlap and repeat
+// warnings of seeded and restored streams, replaying a draw, the Philox
+// generator and its controls.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sampler/draw.h"
+#include "sampler/generator.h"
+#include "sampler/period.h"
+#include "sampler/seeds.h"
+#include "substitute_host.h"
+
+namespace {
+
+namespace sh = substitute_host;
+
+class MixdrawStream : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    sh::call(0, {sh::text("generator"), sh::text("xorshift")});
+    sh::call(0, {sh::text("seed"), sh::text("shuffle")});
+    sh::reset();
+  }
+};
+
+sh::CallResult control(const std::string& word, const mxArray* argument = nullptr, int nlhs = 0) {
+  std::vector<const mxArray*> inputs{sh::text(word)};
+  if (argument) inputs.push_back(argument);
+  return sh::call(nlhs, inputs);
+}
+
+// d = 0 draws take exactly one step a sample and store nothing but what is
+// asked for: many steps at little cost.
+sh::CallResult steps_only(double samples) { return sh::call(0, {sh::scalar(samples), sh::double_array({0, 1})}); }
+
+std::vector<std::string> warning_ids(const sh::CallResult& result) {
+  std::vector<std::string> ids;
+  for (const auto& w : result.warnings) ids.push_back(w.identifier);
+  return ids;
+}
+
+using ids = std::vector<std::string>;
+
+std::string generator_in_use() {
+  char name[16];
+  const sh::CallResult result = control("generator", nullptr, 1);
+  return mxGetString(result.outputs[0], name, sizeof name) == 0 ? name : "";
+}
+
+// Seed 1015 starts the last segment of a cycle of 76,676,535 steps, which
+// leaves it 5,373,367 steps before seed 998's segment.
+TEST_F(MixdrawStream, SeededStreamWarnsOnOverlapOnceAndOnRepeatsAcrossCalls) {
+  ASSERT_FALSE(control("seed", sh::scalar(1015)).failed);
+  struct Step {
+    double samples;
+    ids expected;
+  };
+  const Step steps[] = {
+      {5373367, {}},
+      {1, {"mixdraw:streamOverlap"}},
+      {50000000, {}},  // once only
+      {76676535.0 - 55373368, {}},  // exactly one cycle in all
+      {1, {"mixdraw:streamRepeats"}},
+      {76676534, {}},
+      {1, {"mixdraw:streamRepeats"}},  // the second pass
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.samples);
+    const sh::CallResult result = steps_only(step.samples);
+    ASSERT_FALSE(result.failed) << result.message;
+    EXPECT_EQ(warning_ids(result), step.expected);
+    if (!result.warnings.empty() && result.warnings[0].identifier == "mixdraw:streamOverlap") {
+      EXPECT_NE(result.warnings[0].message.find("those of seed 998's stream"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(sampler::jsr, sampler::advance(sampler::seed_state(1015), 1));
+}
+
+TEST_F(MixdrawStream, OverlapNamesTheSeedAndReseedingStartsAfresh) {
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_FALSE(control("seed", sh::scalar(1)).failed);
+    EXPECT_TRUE(steps_only(4194304).warnings.empty());
+    const sh::CallResult past = steps_only(1);
+    ASSERT_EQ(warning_ids(past), ids{"mixdraw:streamOverlap"});
+    const std::string& message = past.warnings[0].message;
+    EXPECT_NE(message.find("seed 1 has taken 4194305"), std::string::npos) << message;
+    EXPECT_NE(message.find("those of seed 2's stream"), std::string::npos) << message;
+    EXPECT_EQ(sampler::jsr, sampler::next_state(sampler::seed_state(2)));  // the next seed's stream
+  }
+  // Seeds beyond the planned ones have no segment to leave.
+  ASSERT_FALSE(control("seed", sh::scalar(5000)).failed);
+  EXPECT_TRUE(steps_only(5000000).warnings.empty());
+}
+
+// A restored state counts from the restore, the Ziggurat's extra steps
+// included: state 34504 lies on a cycle of 585 steps, and 1-D samples from it
+// take 2 steps each and 9 more within the first 288.
+TEST_F(MixdrawStream, RestoredStreamWarnsWhenItsStepsPassTheCycle) {
+  mxArray* short_cycle = sh::struct_scalar({{"state", sh::scalar(34504)}, {"clock", sh::logical_scalar(false)}});
+  ASSERT_FALSE(control("seed", short_cycle).failed);
+  EXPECT_TRUE(sh::call(1, {sh::scalar(200)}).warnings.empty());
+  EXPECT_TRUE(sh::call(1, {sh::scalar(88)}).warnings.empty());
+  const sh::CallResult repeats = sh::call(1, {sh::scalar(1)});
+  ASSERT_EQ(warning_ids(repeats), ids{"mixdraw:streamRepeats"});
+  EXPECT_NE(repeats.warnings[0].message.find("repeats after 585"), std::string::npos);
+  EXPECT_TRUE(sh::call(1, {sh::scalar(100)}).warnings.empty());
+}
+
+std::vector<double> field_values(const sh::CallResult& result, const char* field) {
+  return sh::values_of(sh::field_of(result.outputs[0], field));
+}
+
+// After a clock-mixed call, 'laststate' gives the state it started from with
+// the clock off: restoring it replays the call, for either generator.
+TEST_F(MixdrawStream, LastStateReplaysAnUnseededCall) {
+  const mxArray* mu = sh::double_array({2, 1, 2}, {0, 0, 5, 5});
+  const mxArray* sigma = sh::double_array({2, 2, 2}, {1, 0, 0, 1, 2, 0.5, 0.5, 1});
+  const mxArray* p = sh::double_array({1, 2}, {0.4, 0.6});
+  for (const char* generator : {"xorshift", "philox"}) {
+    SCOPED_TRACE(generator);
+    ASSERT_FALSE(control("generator", sh::text(generator)).failed);
+    const sh::CallResult first = sh::call(2, {sh::scalar(5000), mu, sigma, p});
+    const sh::CallResult last = control("laststate", nullptr, 1);
+    ASSERT_FALSE(last.failed) << last.message;
+    EXPECT_EQ(field_values(last, "clock")[0], 0.0);
+    sh::call(1, {sh::scalar(7), mu, sigma, p});  // the stream moves on
+    ASSERT_FALSE(control("seed", last.outputs[0]).failed);
+    const sh::CallResult replay = sh::call(2, {sh::scalar(5000), mu, sigma, p});
+    EXPECT_EQ(sh::values_of(replay.outputs[0]), sh::values_of(first.outputs[0]));
+    EXPECT_EQ(sh::values_of(replay.outputs[1]), sh::values_of(first.outputs[1]));
+    ASSERT_FALSE(control("seed", sh::text("shuffle")).failed);
+  }
+}
+
+// Philox through the entry: a seed gives the key (seed, 0) at word 0, calls
+// continue where the last ended, saved states record the generator, and the
+// thread count changes no bit.
+TEST_F(MixdrawStream, PhiloxDrawsContinueAcrossCallsAndThreads) {
+  sampler::randnini();
+  const int d = 3, N = 40000;
+  std::vector<double> mu(d, 1.0), sigma{2, 0, 0, 0.5, 1, 0, 0.1, 0.2, 3}, p{1.0};
+  std::vector<double> expected(d * N), factor(d * d);
+  sampler::mixdraw_philox(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1, expected.data(), nullptr, factor.data(),
+                          {77u, 0u}, 0, 1);
+  const mxArray* mu_in = sh::double_array({3, 1}, mu);
+  const mxArray* sigma_in = sh::double_array({3, 3}, sigma);
+
+  ASSERT_FALSE(control("generator", sh::text("Philox")).failed);
+  EXPECT_EQ(generator_in_use(), "philox");
+  for (double threads : {1.0, 2.0, 7.0}) {
+    SCOPED_TRACE(threads);
+    ASSERT_FALSE(control("threads", sh::scalar(threads)).failed);
+    EXPECT_EQ(sh::values_of(control("threads", nullptr, 1).outputs[0])[0], threads);
+    ASSERT_FALSE(control("seed", sh::scalar(77)).failed);
+    std::vector<double> drawn;
+    for (double count : {1.0, 12345.0, N - 12346.0}) {
+      const auto part = sh::values_of(sh::call(1, {sh::scalar(count), mu_in, sigma_in}).outputs[0]);
+      drawn.insert(drawn.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(drawn.size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(drawn.data(), expected.data(), drawn.size() * sizeof(double)));
+    const sh::CallResult saved = control("state", nullptr, 1);
+    EXPECT_EQ(field_values(saved, "state"), (std::vector<double>{77, 0, 4.0 * N, 0}));
+  }
+
+  // A saved Philox state restores the generator as well; a struct without a
+  // generator field is an xorshift state.
+  const sh::CallResult saved = control("state", nullptr, 1);
+  ASSERT_FALSE(control("generator", sh::text("xorshift")).failed);
+  ASSERT_FALSE(control("seed", saved.outputs[0]).failed);
+  EXPECT_EQ(generator_in_use(), "philox");
+  const mxArray* old_form = sh::struct_scalar({{"state", sh::scalar(9)}, {"clock", sh::logical_scalar(false)}});
+  ASSERT_FALSE(control("seed", old_form).failed);
+  EXPECT_EQ(generator_in_use(), "xorshift");
+  EXPECT_EQ(sampler::jsr, 9u);
+}
+
+TEST_F(MixdrawStream, BadControlCallsAreRefusedWithTheirIdentifier) {
+  struct Case {
+    const char* name;
+    std::vector<const mxArray*> inputs;
+    int nlhs;
+    const char* identifier;
+  };
+  const mxArray* philox_state_too_short = sh::struct_scalar(
+      {{"state", sh::double_array({1, 3}, {1, 2, 3})}, {"clock", sh::logical_scalar(false)},
+       {"generator", sh::text("philox")}});
+  const mxArray* unknown_generator = sh::struct_scalar(
+      {{"state", sh::scalar(5)}, {"clock", sh::logical_scalar(false)}, {"generator", sh::text("mt19937")}});
+  const Case cases[] = {
+      {"unknown word", {sh::text("seeds"), sh::scalar(1)}, 0, "mixdraw:unknownControl"},
+      {"text N", {sh::text("10")}, 1, "mixdraw:unknownControl"},
+      {"unknown generator", {sh::text("generator"), sh::text("mt19937")}, 0, "mixdraw:generatorUsage"},
+      {"generator as a number", {sh::text("generator"), sh::scalar(1)}, 0, "mixdraw:generatorUsage"},
+      {"no threads", {sh::text("threads"), sh::scalar(0)}, 0, "mixdraw:threadsUsage"},
+      {"too many threads", {sh::text("threads"), sh::scalar(257)}, 0, "mixdraw:threadsUsage"},
+      {"fractional threads", {sh::text("threads"), sh::scalar(1.5)}, 0, "mixdraw:threadsUsage"},
+      {"laststate with an input", {sh::text("laststate"), sh::scalar(1)}, 1, "mixdraw:usage"},
+      {"short Philox state", {sh::text("seed"), philox_state_too_short}, 0, "mixdraw:savedState"},
+      {"unknown saved generator", {sh::text("seed"), unknown_generator}, 0, "mixdraw:savedState"},
+  };
+  ASSERT_FALSE(control("seed", sh::scalar(3)).failed);
+  const std::uint32_t seeded = sampler::jsr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sh::CallResult result = sh::call(c.nlhs, c.inputs);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.identifier, c.identifier);
+    EXPECT_EQ(sampler::jsr, seeded);
+    EXPECT_EQ(generator_in_use(), "xorshift");
+  }
+  // A real numeric N is still checked as before.
+  EXPECT_EQ(sh::call(1, {sh::double_array({1, 2}, {1, 2})}).identifier, "mixdraw:countClass");
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "sampler/philox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "sampler/draw.h"
+#include "sampler/generator.h"
+
+namespace {
+
+using namespace sampler;
+
+// The published known answers of Philox4x32-10 (counter, key, result).
+TEST(Philox, PublishedKnownAnswers) {
+  struct Case {
+    philox_counter counter;
+    philox_key key;
+    philox_counter expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, {0, 0}, {0x6627e8d5, 0xe169c58d, 0xbc57ac4c, 0x9b00dbd8}},
+      {{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
+       {0xffffffff, 0xffffffff},
+       {0x408f276d, 0x41c83b0e, 0xa20bc7c6, 0x6d5451fd}},
+      {{0x243f6a88, 0x85a308d3, 0x13198a2e, 0x03707344},
+       {0xa4093822, 0x299f31d0},
+       {0xd16cfe09, 0x94fdcceb, 0x5001e420, 0x24126ea1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(philox4x32_10(c.counter, c.key), c.expected);
+}
+
+// Any stretch of the main stream, however it meets the block edges, holds
+// the words of the blocks at those positions: short stretches are made block
+// by block, long ones several blocks at once.
+TEST(Philox, StreamWordsFollowTheBlocksAtAnyOffset) {
+  const philox_key key{0x12345678u, 9u};
+  const std::uint64_t base = (std::uint64_t{1} << 32) * 4 - 8;  // blocks on both sides of a carry into word 1
+  std::vector<std::uint32_t> expected;
+  for (std::uint64_t b = base / 4; b < base / 4 + 40; ++b) {
+    const philox_counter words =
+        philox4x32_10({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0, 0}, key);
+    expected.insert(expected.end(), words.begin(), words.end());
+  }
+  for (std::uint64_t offset : {0, 1, 2, 3, 5, 10})
+    for (std::size_t count : {0, 1, 3, 4, 7, 16, 21, 32, 33, 64, 100, 149}) {
+      std::vector<std::uint32_t> words(count);
+      philox_stream_words(key, base + offset, count, words.data());
+      EXPECT_TRUE(std::equal(words.begin(), words.end(), expected.begin() + offset)) << offset << " " << count;
+    }
+}
+
+TEST(Philox, SideStreamsAreTheirOwnCounters) {
+  const philox_key key{7u, 0u};
+  philox_side_stream side(key, 0x100000002ull);
+  for (std::uint32_t b = 0; b < 3; ++b) {
+    const philox_counter words = philox4x32_10({2u, 1u, b, 1u}, key);
+    for (std::uint32_t word : words) EXPECT_EQ(side.next(), word);
+  }
+}
+
+struct Problem {
+  int d, M, N, c, e;
+  std::vector<double> mu, sigma, p;
+  Problem(int d_, int M_, int N_, int c_, int e_) : d(d_), M(M_), N(N_), c(c_), e(e_) {
+    for (int k = 0; k < M * c; ++k) {
+      for (int r = 0; r < d; ++r) mu.push_back(k + 0.25 * r);
+      for (int r = 0; r < d; ++r)
+        for (int s = 0; s < d; ++s) sigma.push_back(r == s ? 1.0 + k : 0.3);
+      p.push_back(1.0 / M);
+    }
+  }
+};
+
+struct Result {
+  std::vector<double> samples, components;
+};
+
+Result draw(const Problem& pb, int N, std::uint64_t first_word, int threads, philox_key key = {42u, 0u}) {
+  Result out{std::vector<double>(static_cast<std::size_t>(pb.d) * N * pb.c * pb.e),
+             std::vector<double>(static_cast<std::size_t>(N) * pb.c * pb.e)};
+  std::vector<double> factor(static_cast<std::size_t>(pb.d) * pb.d * pb.M * pb.c);
+  mixdraw_philox(pb.mu.data(), pb.sigma.data(), pb.p.data(), pb.d, pb.M, N, pb.c, pb.e, out.samples.data(),
+                 out.components.data(), factor.data(), key, first_word, threads);
+  return out;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Threads split a grid mid-mixture; the bits are those of one thread.
+TEST(PhiloxDraw, AnyNumberOfThreadsGivesTheSameBits) {
+  randnini();
+  for (int d : {1, 3, 9}) {
+    SCOPED_TRACE(d);
+    const Problem pb(d, 3, 20011, 3, 2);
+    const Result one = draw(pb, pb.N, 5, 1);
+    for (int threads : {2, 7}) {
+      const Result many = draw(pb, pb.N, 5, threads);
+      EXPECT_TRUE(same_bits(many.samples, one.samples)) << threads;
+      EXPECT_TRUE(same_bits(many.components, one.components)) << threads;
+    }
+  }
+}
+
+// A draw split into calls, each continuing at the word where the last ended,
+// gives the bits of one call.
+TEST(PhiloxDraw, SplitDrawGivesTheSameBits) {
+  randnini();
+  const Problem pb(2, 3, 60000, 1, 1);
+  const Result whole = draw(pb, pb.N, 0, 1);
+  Result parts;
+  std::uint64_t word = 0;
+  for (int count : {1, 999, 17000, 42000}) {
+    const Result part = draw(pb, count, word, 2);
+    parts.samples.insert(parts.samples.end(), part.samples.begin(), part.samples.end());
+    parts.components.insert(parts.components.end(), part.components.begin(), part.components.end());
+    word += static_cast<std::uint64_t>(count) * (1 + pb.d);
+  }
+  EXPECT_TRUE(same_bits(parts.samples, whole.samples));
+  EXPECT_TRUE(same_bits(parts.components, whole.components));
+}
+
+// The words feed the same uniform and Ziggurat operations as the xorshift
+// stream: a 1-D draw of one standard component is the normals themselves.
+TEST(PhiloxDraw, SamplesComeFromTheirWordsThroughTheSameOperations) {
+  randnini();
+  const philox_key key{3u, 4u};
+  const Problem pb(1, 2, 2000, 1, 1);
+  const Result r = draw(pb, pb.N, 8, 1, key);
+  std::vector<std::uint32_t> words(2 * pb.N);
+  philox_stream_words(key, 8, words.size(), words.data());
+  int slow = 0;
+  for (int i = 0; i < pb.N; ++i) {
+    const double u = uniform_from(words[2 * i]);
+    const int t = u <= 0.5 ? 1 : 2;
+    EXPECT_EQ(r.components[i], t);
+    const std::uint32_t w = words[2 * i + 1];
+    double z;
+    if (magnitude(w) < kn[w & 127]) {
+      z = static_cast<std::int32_t>(w) * wn[w & 127];
+    } else {
+      ++slow;
+      philox_side_stream side(key, 8 + 2 * i + 1);
+      std::int32_t attempt = static_cast<std::int32_t>(w), box = static_cast<std::int32_t>(w & 127);
+      z = ziggurat_slow_path(attempt, box, side);
+    }
+    const double sd = std::sqrt(t == 1 ? 1.0 : 2.0);  // the factor of variance 1 + k
+    EXPECT_EQ(r.samples[i], sd * z + (t - 1)) << i;
+  }
+  EXPECT_GT(slow, 0);  // the slow path was taken and checked too
+}
+
+}  // namespace
