@@ -6,10 +6,19 @@
 // the benchmark.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <system_error>
 #include <thread>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "port/binding.h"
 #include "port/pulse.h"
@@ -443,6 +452,81 @@ TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {
     EXPECT_TRUE(result.warnings.empty());
   }
 }
+
+#ifndef _WIN32
+// Runs `scenario` in a child process and gives its exit status; -1 when it
+// has not ended within `limit` (it is then killed), so that a hang fails the
+// test instead of stalling it.
+int exit_status_in_child(const std::function<int()>& scenario, std::chrono::seconds limit) {
+  const pid_t child = fork();
+  if (child == 0) _exit(scenario());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A host that unloads the module without running its exit handler leaves the
+// pulses to the writer's static destructor, which runs while the host's
+// loader holds its lock: pulses due within the limit are waited for, longer
+// ones are ended with the resets the last-written rule calls for, every
+// library reference is given back, and the unloading returns.
+TEST(PulseWriterUnload, EndsPendingPulsesWithoutTheExitHandlerAndReturns) {
+  struct pulse {
+    const char* driver;
+    std::uint16_t address;
+    std::uint8_t value;
+    std::int32_t duration_ms, delay_ms;
+  };
+  struct unload_case {
+    const char* what;
+    std::vector<pulse> pulses;
+    std::vector<expected_write> record;  // on the full driver
+  };
+  const unload_case cases[] = {
+      {"a long pulse, reset at once", {{full_driver, 888, 9, 60000, 0}}, {{888, 9}, {888, 0}}},
+      {"a long pulse whose value a short one replaced: no reset, the short one waited for",
+       {{full_driver, 888, 5, 60000, 0}, {full_driver, 890, 6, 300, 0}},
+       {{888, 5}, {890, 6}, {890, 0}}},
+      {"a pulse in its long delay writes nothing; one on the spare driver is waited for",
+       {{full_driver, 892, 7, 10, 60000}, {spare_driver, 888, 3, 200, 50}},
+       {}},
+  };
+  enum failure { NONE, NOT_STARTED, DLCLOSE_FAILED, WRITER_STILL_LOADED, REFERENCE_KEPT, WRONG_WRITES };
+  for (const unload_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int status = exit_status_in_child(
+        [&c] {
+          DriverRecorder driver(full_driver);
+          driver.clear();
+          void* writer = dlopen(PULSE_WRITER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+          auto start = reinterpret_cast<bool (*)(const char*, std::uint16_t, std::uint8_t, std::int32_t, std::int32_t)>(
+              writer ? dlsym(writer, "start_test_pulse") : nullptr);
+          if (!start) return NOT_STARTED;
+          for (const pulse& p : c.pulses)
+            if (!start(p.driver, p.address, p.value, p.duration_ms, p.delay_ms)) return NOT_STARTED;
+          if (dlclose(writer) != 0) return DLCLOSE_FAILED;
+          if (library_loaded(PULSE_WRITER_LIBRARY)) return WRITER_STILL_LOADED;  // its destructor never ran
+          if (library_loaded(spare_driver)) return REFERENCE_KEPT;
+          const auto writes = driver.writes();
+          bool same = writes.size() == c.record.size();
+          for (std::size_t i = 0; same && i < writes.size(); ++i)
+            same = writes[i].address == c.record[i].address && writes[i].value == c.record[i].value;
+          return same ? NONE : WRONG_WRITES;
+        },
+        std::chrono::seconds(60));
+    EXPECT_NE(status, -1) << "unloading hung";
+    EXPECT_EQ(status, NONE);
+  }
+}
+#endif
 
 TEST(PulseMilliseconds, TruncatesAndHoldsToTheSleepableRange) {
   struct case_ {
