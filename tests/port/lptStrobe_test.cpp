@@ -15,7 +15,10 @@
 
 #ifndef _WIN32
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -199,6 +202,15 @@ TEST_F(LptStrobeTest, ReleasesTheLibraryWhenThePulseIsOver) {
   strobe({scalar(888), scalar(5), scalar(30)});
   EXPECT_TRUE(library_loaded(spare_driver));  // held by the pending pulse
   run_exit_handler();
+  EXPECT_FALSE(library_loaded(spare_driver));
+}
+
+TEST_F(LptStrobeTest, AnEndedPulseGivesItsLibraryBackAtTheNextCallEvenARefusedOne) {
+  use_driver(spare_driver);
+  strobe({scalar(888), scalar(5), scalar(1)});
+  std::this_thread::sleep_for(milliseconds(50));  // long over
+  use_driver(full_driver);
+  EXPECT_TRUE(call(0, {scalar(888)}).failed);
   EXPECT_FALSE(library_loaded(spare_driver));
 }
 
@@ -471,6 +483,31 @@ int exit_status_in_child(const std::function<int()>& scenario, std::chrono::seco
     std::this_thread::sleep_for(milliseconds(10));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether this process may put a thread under SCHED_FIFO, asked of a thread
+// of its own.
+bool realtime_allowed() {
+  bool allowed = false;
+  std::thread([&allowed] {
+    sched_param parameters{};
+    parameters.sched_priority = 1;
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+  }).join();
+  return allowed;
+}
+
+TEST_F(LptStrobeTest, WorkersWriteUnderRealTimeSchedulingWhereAllowedUnlessSwitchedOff) {
+  const bool allowed = realtime_allowed();
+  for (const char* setting : {"1", "0"}) {
+    SCOPED_TRACE(setting);
+    setenv("LPTSTROBE_PRIORITY", setting, 1);
+    driver.clear();
+    strobe({scalar(888), scalar(4), scalar(1), scalar(1)});
+    const auto writes = finished_record({{888, 4}, {888, 0}});  // both written by the worker
+    for (const recorded_write& w : writes) EXPECT_EQ(w.realtime, allowed && *setting == '1');
+  }
+  unsetenv("LPTSTROBE_PRIORITY");
 }
 
 // A host that unloads the module without running its exit handler leaves the

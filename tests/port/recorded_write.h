@@ -8,6 +8,7 @@ struct recorded_write {
   std::int64_t time_ns;  // steady clock, the same clock the tests read
   std::uint16_t address;
   std::uint16_t value;
+  bool realtime;  // written by a thread under real-time scheduling (Linux)
 };
 
 #endif

@@ -9,6 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 #include "host/port_driver.h"
 #include "tests/port/recorded_write.h"
 
@@ -24,6 +29,16 @@ std::mutex record_lock;
 std::vector<recorded_write> record;
 std::uint16_t port_space[65536];
 
+bool writer_is_realtime() {
+#ifdef __linux__
+  int policy = 0;
+  sched_param parameters{};
+  return pthread_getschedparam(pthread_self(), &policy, &parameters) == 0 && policy == SCHED_FIFO;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 #ifndef WITHOUT_OUT32
@@ -31,7 +46,8 @@ TEST_DRIVER_EXPORT void PORT_DRIVER_CALL Out32(std::uint16_t address, std::uint1
   std::lock_guard<std::mutex> guard(record_lock);
   port_space[address] = value;
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  record.push_back({std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), address, value});
+  record.push_back({std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), address, value,
+                    writer_is_realtime()});
 }
 #endif
 
