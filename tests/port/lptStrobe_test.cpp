@@ -470,6 +470,7 @@ TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {
 // has not ended within `limit` (it is then killed), so that a hang fails the
 // test instead of stalling it.
 int exit_status_in_child(const std::function<int()>& scenario, std::chrono::seconds limit) {
+  std::fflush(nullptr);  // or the child's copy of the buffers is written twice
   const pid_t child = fork();
   if (child == 0) _exit(scenario());
   const auto deadline = std::chrono::steady_clock::now() + limit;
