@@ -88,12 +88,19 @@ function text = ifelse_text(met)
 end
 
 % The scheduling class of this process's threads while a pulse is pending:
-% FF once a worker runs under SCHED_FIFO.
+% FF once a worker runs under SCHED_FIFO (policy 1, field 41 of a task's
+% stat line, counted after the parenthesised name), else TS.
 function class = worker_class()
   lptStrobe(999, 1, 300);
-  [~, classes] = system(sprintf('ps -L -o cls= -p %d', getpid()));
+  tasks = dir('/proc/self/task');
+  realtime = false;
+  for task = {tasks(! ismember({tasks.name}, {'.', '..'})).name}
+    line = fileread(['/proc/self/task/' task{1} '/stat']);
+    fields = strsplit(strtrim(line(find(line == ')', 1, 'last') + 2:end)));
+    realtime |= str2double(fields{39}) == 1;
+  end
   pause(0.35);
-  if any(strcmp(strsplit(strtrim(classes)), 'FF')), class = 'FF'; else, class = 'TS'; end
+  if realtime, class = 'FF'; else, class = 'TS'; end
 end
 
 held_for_s = ceil(pulses * 2 * (duration_ms + 5) / 1000) + 1;
