@@ -15,25 +15,30 @@ constexpr char ended_early_id[] = "lptStrobe:pulseEndedEarly";
 
 constexpr std::int32_t default_duration_ms = 10;
 
-// Runs before the host unloads the module: pulses end no later than the
-// wait limit, and each one ended early is named, since its trigger was cut.
-void end_pending_pulses() {
-  for (const port::ended_pulse& pulse : port::end_pulses()) {
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  "The pulse of %u on port %u was ended early%s: lptStrobe was cleared with its reset due in %.1f s, "
-                  "and clearing waits at most %d s.",
-                  static_cast<unsigned>(pulse.value), static_cast<unsigned>(pulse.address),
-                  pulse.value_written ? "" : " during its delay, before its value was written",
-                  pulse.due_in.count() / 1000.0, static_cast<int>(port::unload_wait_limit.count()));
+// Names a pulse that unloading ended early, since its trigger was cut. The
+// user may have made the warning an error, which Octave then throws out of
+// the warning call; nothing may leave an exit handler, which the host runs
+// in its own teardown, so the text then goes to stderr.
+void warn_ended_early(const port::ended_pulse& pulse) noexcept {
+  char message[256];
+  port::describe_ended_pulse(pulse, message, sizeof message);
+  try {
     host::warn(ended_early_id, message);
+  } catch (...) {
+    std::fprintf(stderr, "warning: %s\n", message);
   }
 }
+
+// Runs before the host unloads the module: pulses end no later than the
+// wait limit.
+void end_pending_pulses() noexcept { port::end_pulses(warn_ended_early); }
 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
   using namespace port;
+  // First, so that a library no pending pulse holds is loaded afresh.
+  release_ended_pulses();
   if (nrhs < 2 || nrhs > 4) host::raise_error(wrong_input_count);
   if (nlhs > 0) host::raise_error(no_outputs);
   if (const char* problem = first_refused_input(nrhs, prhs)) host::raise_error(problem);

@@ -5,18 +5,29 @@
 #include <timeapi.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #endif
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 namespace port_platform {
 
 namespace {
 std::thread start_system_thread(thread_routine routine, void* argument) { return std::thread(routine, argument); }
+
+pulse_clock::time_point system_now() { return pulse_clock::now(); }
+void system_wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                       pulse_clock::time_point deadline) {
+  wake.wait_until(lock, deadline);
+}
+void system_notify(std::condition_variable& wake) { wake.notify_one(); }
 }  // namespace
 
 std::thread (*start_thread)(thread_routine, void*) = start_system_thread;
+pulse_timing timing{system_now, system_wait_until, system_notify};
 
 #ifdef _WIN32
 
@@ -43,6 +54,9 @@ void raise_timer_resolution() { timeBeginPeriod(1); }
 void restore_timer_resolution() { timeEndPeriod(1); }
 void use_precise_wakeups() {}
 
+// Any user may raise a thread within its process's priority class.
+bool use_realtime_priority() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0; }
+
 #else
 
 // RTLD_LOCAL: the driver's names never interpose anything else in the host.
@@ -66,6 +80,25 @@ void restore_timer_resolution() {}
 void use_precise_wakeups() {
 #ifdef __linux__
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // 1 ns, the least it takes
+#endif
+}
+
+// Above every ordinary thread, below the kernel's interrupt threads (50).
+constexpr int realtime_priority = 20;
+
+bool use_realtime_priority() {
+  sched_param parameters{};
+  parameters.sched_priority = realtime_priority;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0) return true;
+#ifdef __linux__
+  // Without CAP_SYS_NICE the rtprio limit caps the priority a thread may take.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0 || limit.rlim_cur >= realtime_priority)
+    return false;
+  parameters.sched_priority = static_cast<int>(limit.rlim_cur);
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+#else
+  return false;
 #endif
 }
 

@@ -1,10 +1,14 @@
 // The few operating-system services the port modules need beyond the C++
 // standard library: loading a library by path, resolving an export, releasing
 // the reference, the system's reason when one of these fails, starting a
-// thread, and (on Windows) a 1 ms timer tick while pulses are pending.
+// thread, the pulse writer's clock, real-time priority for its threads, and
+// (on Windows) a 1 ms timer tick while pulses are pending.
 #ifndef PORT_PLATFORM_H
 #define PORT_PLATFORM_H
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,6 +33,27 @@ std::string failure_reason();
 // starter that fails, or one that counts the threads.
 using thread_routine = void (*)(void* argument);
 extern std::thread (*start_thread)(thread_routine routine, void* argument);
+
+// The clock the pulse writer reads and waits on: the steady clock and the
+// condition variable's own waits, unless a test puts in a clock of its own
+// whose time passes only when every thread waits. Variables, like
+// start_thread.
+using pulse_clock = std::chrono::steady_clock;
+struct pulse_timing {
+  pulse_clock::time_point (*now)();
+  // Releases `lock` and waits on `wake` until notify(wake) or `deadline`;
+  // may also return early, so callers check again.
+  void (*wait_until)(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                     pulse_clock::time_point deadline);
+  void (*notify)(std::condition_variable& wake);
+};
+extern pulse_timing timing;
+
+// Moves the calling thread to real-time scheduling (SCHED_FIFO at a moderate
+// priority, or the highest the rtprio limit allows below it; on Windows the
+// time-critical thread priority), so that its writes come on time on a busy
+// machine. False, changing nothing, where the system does not allow it.
+bool use_realtime_priority();
 
 // Lets the calling thread's timed waits end as close to their deadline as
 // the system can (Linux otherwise lets them run up to 50 us late, to batch

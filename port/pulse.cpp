@@ -1,32 +1,38 @@
 #include "port/pulse.h"
 
-#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <list>
-#include <mutex>
-#include <new>
-#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace port {
 namespace {
 
-using pulse_clock = std::chrono::steady_clock;
+using port_platform::pulse_clock;
+using port_platform::timing;
 
 // How long a worker that has ended its pulse stays for the next one. Trigger
 // trains closer than this reuse one thread instead of paying a thread start
-// per call; an idle worker holds no library reference.
+// per call; an idle worker holds no library reference once the host's thread
+// has given it back.
 constexpr auto idle_wait = std::chrono::seconds(2);
 
 struct pulse_request {
   std::uint16_t address;
   std::uint8_t value;
   std::int32_t duration_ms;
-  port_binding binding;  // the reference and the Out32 this pulse writes through
+  port_binding binding;  // the reference and the Out32 this pulse writes through; library null once given back
 };
 
-// One worker thread and the pulse it serves. Every field but `thread` is
-// guarded by the state's lock; the node never moves while its thread runs.
+// One worker thread and the pulse it serves. Every field but `thread` and
+// `realtime` is guarded by the state's lock; the node never moves while its
+// thread runs.
 struct pulse_worker {
   std::thread thread;
+  bool realtime = false;  // set before the thread starts
   std::condition_variable wake;
   std::list<pulse_worker>::iterator self;
   bool has_pulse = false;
@@ -34,24 +40,34 @@ struct pulse_worker {
   bool value_written = false;
   pulse_clock::time_point value_due;  // a delayed value's write time
   pulse_clock::time_point reset_due;
-  bool end_now = false;  // the module is going: end the pulse at once
+  bool end_now = false;  // the module is going: the pulse is over, end_pulses wrote what it called for
   bool leave = false;    // the module is going: return instead of waiting idle
 };
+
+void report_to_stderr(const ended_pulse& pulse) noexcept {
+  char text[256];
+  describe_ended_pulse(pulse, text, sizeof text);
+  std::fprintf(stderr, "lptStrobe: %s\n", text);
+}
 
 // What the host thread and the workers share. One lock makes each port write
 // and its update of last_written a single step, and a worker's comparison
 // with its reset another.
 struct pulse_state {
   std::mutex lock;
-  std::uint8_t last_written = 0;  // last value written by any pulse, to any port
-  int pending = 0;                // pulses not yet over
-  std::list<pulse_worker> workers;  // every worker not yet joined
-  std::vector<pulse_worker*> idle;  // waiting for a pulse, the latest last
-  std::vector<std::list<pulse_worker>::iterator> returned;  // to be joined
+  std::condition_variable all_ended;  // end_pulses waits on it for the pulses it lets end
+  std::uint8_t last_written = 0;      // last value written by any pulse, to any port
+  int pending = 0;                    // pulses not yet over
+  std::list<pulse_worker> workers;    // every worker not yet joined
+  // Waiting for a pulse, the latest last, and returned, to be joined. Both
+  // have room for every worker, so that a worker never allocates.
+  std::vector<pulse_worker*> idle;
+  std::vector<std::list<pulse_worker>::iterator> returned;
 
   // Should the host unload the module without running its exit handler,
-  // pulses still end before their code goes away.
-  ~pulse_state() { end_pulses(); }
+  // pulses still end before their code goes away. The host may hold its
+  // loader's lock here, which is why workers never need it.
+  ~pulse_state() { end_pulses(report_to_stderr); }
 };
 
 pulse_state state;
@@ -61,42 +77,45 @@ void write_locked(const port_binding& binding, std::uint16_t address, std::uint8
   state.last_written = value;
 }
 
-// Waits until `deadline` has passed; false when the module ended the pulse
-// first. Some platforms wake a little early: wait again until it has passed,
-// so a pulse is never shorter than asked.
-bool wait_until(std::unique_lock<std::mutex>& guard, pulse_worker& worker, pulse_clock::time_point deadline) {
-  while (!worker.end_now && pulse_clock::now() < deadline) worker.wake.wait_until(guard, deadline);
-  return !worker.end_now;
+// Waits until `deadline` has passed; true when `told` held first. Some
+// platforms wake a little early: wait again until it has passed, so a pulse
+// is never shorter than asked.
+template <typename Told>
+bool wait_until(std::unique_lock<std::mutex>& guard, pulse_worker& worker, pulse_clock::time_point deadline,
+                Told told) {
+  while (!told(worker) && timing.now() < deadline) timing.wait_until(worker.wake, guard, deadline);
+  return told(worker);
 }
 
 void serve_pulse(std::unique_lock<std::mutex>& guard, pulse_worker& worker) {
   const pulse_request& pulse = worker.pulse;
+  const auto ended = [](const pulse_worker& w) { return w.end_now; };
   if (!worker.value_written) {
-    // A pulse ended during its delay writes nothing, not even a reset.
-    if (!wait_until(guard, worker, worker.value_due)) return;
+    if (wait_until(guard, worker, worker.value_due, ended)) return;
     write_locked(pulse.binding, pulse.address, pulse.value);
     worker.value_written = true;
-    worker.reset_due = pulse_clock::now() + std::chrono::milliseconds(pulse.duration_ms);
+    worker.reset_due = timing.now() + std::chrono::milliseconds(pulse.duration_ms);
   }
-  wait_until(guard, worker, worker.reset_due);
+  if (wait_until(guard, worker, worker.reset_due, ended)) return;
   if (state.last_written == pulse.value) write_locked(pulse.binding, pulse.address, 0);
 }
 
 void run_worker(void* argument) {
   pulse_worker& worker = *static_cast<pulse_worker*>(argument);
   port_platform::use_precise_wakeups();
+  if (worker.realtime) port_platform::use_realtime_priority();
   std::unique_lock<std::mutex> guard(state.lock);  // held by the caller until the pulse is set up
   while (worker.has_pulse) {
     serve_pulse(guard, worker);
-    guard.unlock();
-    port_platform::release_library(worker.pulse.binding.library);
-    guard.lock();
-    worker.has_pulse = false;
-    worker.end_now = false;
-    if (--state.pending == 0) port_platform::restore_timer_resolution();
+    worker.has_pulse = false;  // its library reference waits in worker.pulse for the host's thread
+    if (--state.pending == 0) {
+      port_platform::restore_timer_resolution();
+      if (worker.leave) timing.notify(state.all_ended);
+    }
     if (worker.leave) break;
     state.idle.push_back(&worker);
-    if (!worker.wake.wait_for(guard, idle_wait, [&] { return worker.has_pulse || worker.leave; })) {
+    const auto told = [](const pulse_worker& w) { return w.has_pulse || w.leave; };
+    if (!wait_until(guard, worker, timing.now() + idle_wait, told)) {
       // Nobody handed it a pulse: leave the idle set for good.
       for (auto slot = state.idle.begin(); slot != state.idle.end(); ++slot)
         if (*slot == &worker) {
@@ -108,6 +127,18 @@ void run_worker(void* argument) {
   if (!worker.leave) state.returned.push_back(worker.self);
 }
 
+// Host thread only. Under the lock a release is mostly a count decrement:
+// the library is unloaded only when no pending pulse and no new binding
+// holds it.
+void release_library_of(pulse_worker& worker) {
+  if (worker.pulse.binding.library) port_platform::release_library(std::exchange(worker.pulse.binding.library, nullptr));
+}
+
+void release_ended_locked() {
+  for (pulse_worker& worker : state.workers)
+    if (!worker.has_pulse) release_library_of(worker);
+}
+
 void join_returned_workers_locked() {
   for (auto worker : state.returned) {
     worker->thread.join();  // it only has to return
@@ -116,11 +147,20 @@ void join_returned_workers_locked() {
   state.returned.clear();
 }
 
+// LPTSTROBE_PRIORITY=0 keeps new workers at normal priority (the benchmark
+// compares both). Read on the host's thread, which alone sets the
+// environment.
+bool realtime_wanted() {
+  const char* setting = std::getenv("LPTSTROBE_PRIORITY");
+  return !(setting && std::strcmp(setting, "0") == 0);
+}
+
 }  // namespace
 
 bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value,
                  std::int32_t duration_ms, std::int32_t delay_ms) {
   std::unique_lock<std::mutex> guard(state.lock);
+  release_ended_locked();
   join_returned_workers_locked();
   pulse_worker* worker = nullptr;
   bool new_thread = false;
@@ -133,17 +173,14 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
     try {
       worker = &state.workers.emplace_back();
       worker->self = std::prev(state.workers.end());
+      state.idle.reserve(state.workers.size());
+      state.returned.reserve(state.workers.size());
       worker->has_pulse = true;  // so that the new thread serves before it waits
+      worker->realtime = realtime_wanted();
       worker->thread = port_platform::start_thread(run_worker, worker);
       new_thread = true;
-    } catch (const std::system_error&) {
-      state.workers.pop_back();
-      worker = nullptr;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // std::system_error: no thread; std::bad_alloc: no memory
       if (worker) state.workers.pop_back();
-      worker = nullptr;
-    }
-    if (!worker) {
       guard.unlock();
       port_platform::release_library(binding.library);
       return false;
@@ -151,42 +188,65 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
   }
   worker->has_pulse = true;
   worker->pulse = {address, value, duration_ms, binding};
-  const auto now = pulse_clock::now();
+  const auto now = timing.now();
   worker->value_written = delay_ms == 0;
   worker->value_due = now + std::chrono::milliseconds(delay_ms);
   if (state.pending++ == 0) port_platform::raise_timer_resolution();
   if (worker->value_written) write_locked(binding, address, value);
-  worker->reset_due = (worker->value_written ? pulse_clock::now() : worker->value_due) +
+  worker->reset_due = (worker->value_written ? timing.now() : worker->value_due) +
                       std::chrono::milliseconds(duration_ms);
   guard.unlock();
   // Woken outside the lock, so that the worker need not wait for it. From
   // here the worker alone owns the pulse.
-  if (!new_thread) worker->wake.notify_one();
+  if (!new_thread) timing.notify(worker->wake);
   return true;
 }
 
-std::vector<ended_pulse> end_pulses() {
-  std::vector<ended_pulse> ended;
+void release_ended_pulses() noexcept {
+  std::lock_guard<std::mutex> guard(state.lock);
+  release_ended_locked();
+}
+
+void describe_ended_pulse(const ended_pulse& pulse, char* text, std::size_t size) noexcept {
+  std::snprintf(text, size,
+                "The pulse of %u on port %u was ended early%s: lptStrobe was cleared with its reset due in %.1f s, "
+                "and clearing waits at most %d s.",
+                static_cast<unsigned>(pulse.value), static_cast<unsigned>(pulse.address),
+                pulse.value_written ? "" : " during its delay, before its value was written",
+                pulse.due_in.count() / 1000.0, static_cast<int>(unload_wait_limit.count()));
+}
+
+void end_pulses(void (*report)(const ended_pulse& pulse) noexcept) noexcept {
   std::list<pulse_worker> leaving;
-  {
-    std::lock_guard<std::mutex> guard(state.lock);
-    const auto now = pulse_clock::now();
-    for (pulse_worker& worker : state.workers) {
-      worker.leave = true;
-      if (worker.has_pulse && worker.reset_due - now > unload_wait_limit) {
-        worker.end_now = true;
-        ended.push_back({worker.pulse.address, worker.pulse.value, worker.value_written,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(worker.reset_due - now)});
-      }
-      worker.wake.notify_one();
+  std::unique_lock<std::mutex> guard(state.lock);
+  // The nodes keep their addresses, which their threads still use.
+  leaving.splice(leaving.end(), state.workers);
+  state.idle.clear();
+  state.returned.clear();
+  // Pulses ended early are ended in the order time would have ended them.
+  leaving.sort([](const pulse_worker& a, const pulse_worker& b) { return a.reset_due < b.reset_due; });
+  const auto now = timing.now();
+  for (pulse_worker& worker : leaving) {
+    worker.leave = true;
+    if (worker.has_pulse && worker.reset_due - now > unload_wait_limit) {
+      worker.end_now = true;
+      if (worker.value_written && state.last_written == worker.pulse.value)
+        write_locked(worker.pulse.binding, worker.pulse.address, 0);
     }
-    state.idle.clear();
-    state.returned.clear();
-    // The nodes keep their addresses, which their threads still use.
-    leaving.splice(leaving.end(), state.workers);
+    timing.notify(worker.wake);
   }
+  // Every pulse still pending is due within the limit; the deadline only
+  // bounds the wait.
+  const auto deadline = now + unload_wait_limit + std::chrono::seconds(1);
+  while (state.pending > 0 && timing.now() < deadline) timing.wait_until(state.all_ended, guard, deadline);
+  guard.unlock();
   for (pulse_worker& worker : leaving) worker.thread.join();
-  return ended;
+  for (pulse_worker& worker : leaving) {
+    release_library_of(worker);
+    if (worker.end_now && report)
+      report({worker.pulse.address, worker.pulse.value, worker.value_written,
+              std::chrono::duration_cast<std::chrono::milliseconds>(worker.reset_due - now)});
+  }
 }
 
 }  // namespace port

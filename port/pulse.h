@@ -4,12 +4,16 @@
 // pulse waits a while for the next one, so a call usually hands its pulse to
 // a thread that is already running; every pending pulse still has a worker
 // of its own.
+//
+// Workers never release a library themselves: a release can wait for the
+// loader's lock, which a host unloading this module holds while it waits for
+// the workers. The host's thread gives the references back instead.
 #ifndef PORT_PULSE_H
 #define PORT_PULSE_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "port/binding.h"
 
@@ -21,13 +25,18 @@ inline constexpr std::chrono::seconds unload_wait_limit{5};
 
 // Starts one pulse on an idle worker, or on a new one when none is idle.
 // With no delay the value is on the port when this returns; with a delay the
-// worker writes it `delay_ms` after the call. The worker takes over the
-// binding's library reference, writes through the binding's Out32 and
-// releases the reference when the pulse is over. Returns false, having
-// released the reference and written nothing, when no memory or thread could
-// be had for the pulse.
+// worker writes it `delay_ms` after the call. The pulse takes over the
+// binding's library reference and writes through the binding's Out32; the
+// reference is given back by release_ended_pulses or end_pulses once the
+// pulse is over. Returns false, having released the reference and written
+// nothing, when no memory or thread could be had for the pulse.
 bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value,
                  std::int32_t duration_ms, std::int32_t delay_ms);
+
+// Gives back the library references of the pulses that are over. Run at the
+// start of every call, so that a library no pending pulse needs is loaded
+// afresh, as IO_LIB and the driver's settings now say.
+void release_ended_pulses() noexcept;
 
 // A pulse that end_pulses ended before its time.
 struct ended_pulse {
@@ -37,12 +46,17 @@ struct ended_pulse {
   std::chrono::milliseconds due_in;    // how far off its reset was
 };
 
+// The text that names a pulse ended early, for a warning or for stderr.
+void describe_ended_pulse(const ended_pulse& pulse, char* text, std::size_t size) noexcept;
+
 // Lets every pending pulse whose reset is due within unload_wait_limit end
-// as usual, ends the others at once (writing their reset if the last value
-// written is still theirs), ends the idle workers and joins every worker.
-// Returns the pulses it ended early. Run before the host unloads the module's
-// code; afterwards the writer is as new.
-std::vector<ended_pulse> end_pulses();
+// as usual and ends the others at once, in the order their resets were due:
+// each one's reset is written if the last value written is still its own,
+// and a pulse still in its delay writes nothing. Then ends the idle workers,
+// joins every worker, gives back every library reference and passes each
+// pulse it ended early to `report` (if not null), in that order. Run before
+// the host unloads the module's code; afterwards the writer is as new.
+void end_pulses(void (*report)(const ended_pulse& pulse) noexcept) noexcept;
 
 }  // namespace port
 

@@ -6,10 +6,22 @@
 // the benchmark.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <system_error>
 #include <thread>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "port/binding.h"
 #include "port/pulse.h"
@@ -193,6 +205,15 @@ TEST_F(LptStrobeTest, ReleasesTheLibraryWhenThePulseIsOver) {
   EXPECT_FALSE(library_loaded(spare_driver));
 }
 
+TEST_F(LptStrobeTest, AnEndedPulseGivesItsLibraryBackAtTheNextCallEvenARefusedOne) {
+  use_driver(spare_driver);
+  strobe({scalar(888), scalar(5), scalar(1)});
+  std::this_thread::sleep_for(milliseconds(50));  // long over
+  use_driver(full_driver);
+  EXPECT_TRUE(call(0, {scalar(888)}).failed);
+  EXPECT_FALSE(library_loaded(spare_driver));
+}
+
 TEST_F(LptStrobeTest, ABurstOfShortPulsesEndsWithEveryPortReset) {
   constexpr int pulses = 400;
   for (int i = 0; i < pulses; ++i)
@@ -223,6 +244,10 @@ TEST_F(LptStrobeTest, ExitWaitsForResetsDueSoonAndEndsLongerPulsesAtOnce) {
        {{scalar(888), scalar(5), scalar(60000)}, {scalar(890), scalar(6), scalar(300)}},
        {{888, 5}, {890, 6}, {890, 0}},
        {"The pulse of 5 on port 888 was ended early: "}},
+      {"two long pulses of one value, ended in the order they were due: the first is reset, the other finds 0",
+       {{scalar(888), scalar(5), scalar(60000)}, {scalar(890), scalar(5), scalar(50000)}},
+       {{888, 5}, {890, 5}, {890, 0}},
+       {"The pulse of 5 on port 890 was ended early: ", "The pulse of 5 on port 888 was ended early: "}},
       {"a pulse ended during its delay writes nothing",
        {{scalar(888), scalar(7), scalar(10), scalar(60000)}},
        {},
@@ -443,6 +468,107 @@ TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {
     EXPECT_TRUE(result.warnings.empty());
   }
 }
+
+#ifndef _WIN32
+// Runs `scenario` in a child process and gives its exit status; -1 when it
+// has not ended within `limit` (it is then killed), so that a hang fails the
+// test instead of stalling it.
+int exit_status_in_child(const std::function<int()>& scenario, std::chrono::seconds limit) {
+  std::fflush(nullptr);  // or the child's copy of the buffers is written twice
+  const pid_t child = fork();
+  if (child == 0) _exit(scenario());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether this process may put a thread under SCHED_FIFO, asked of a thread
+// of its own.
+bool realtime_allowed() {
+  bool allowed = false;
+  std::thread([&allowed] {
+    sched_param parameters{};
+    parameters.sched_priority = 1;
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+  }).join();
+  return allowed;
+}
+
+TEST_F(LptStrobeTest, WorkersWriteUnderRealTimeSchedulingWhereAllowedUnlessSwitchedOff) {
+  const bool allowed = realtime_allowed();
+  for (const char* setting : {"1", "0"}) {
+    SCOPED_TRACE(setting);
+    setenv("LPTSTROBE_PRIORITY", setting, 1);
+    driver.clear();
+    strobe({scalar(888), scalar(4), scalar(1), scalar(1)});
+    const auto writes = finished_record({{888, 4}, {888, 0}});  // both written by the worker
+    for (const recorded_write& w : writes) EXPECT_EQ(w.realtime, allowed && *setting == '1');
+  }
+  unsetenv("LPTSTROBE_PRIORITY");
+}
+
+// A host that unloads the module without running its exit handler leaves the
+// pulses to the writer's static destructor, which runs while the host's
+// loader holds its lock: pulses due within the limit are waited for, longer
+// ones are ended with the resets the last-written rule calls for, every
+// library reference is given back, and the unloading returns.
+TEST(PulseWriterUnload, EndsPendingPulsesWithoutTheExitHandlerAndReturns) {
+  struct pulse {
+    const char* driver;
+    std::uint16_t address;
+    std::uint8_t value;
+    std::int32_t duration_ms, delay_ms;
+  };
+  struct unload_case {
+    const char* what;
+    std::vector<pulse> pulses;
+    std::vector<expected_write> record;  // on the full driver
+  };
+  const unload_case cases[] = {
+      {"a long pulse, reset at once", {{full_driver, 888, 9, 60000, 0}}, {{888, 9}, {888, 0}}},
+      {"a long pulse whose value a short one replaced: no reset, the short one waited for",
+       {{full_driver, 888, 5, 60000, 0}, {full_driver, 890, 6, 300, 0}},
+       {{888, 5}, {890, 6}, {890, 0}}},
+      {"a pulse in its long delay writes nothing; one on the spare driver is waited for",
+       {{full_driver, 892, 7, 10, 60000}, {spare_driver, 888, 3, 200, 50}},
+       {}},
+  };
+  enum failure { NONE, NOT_STARTED, DLCLOSE_FAILED, WRITER_STILL_LOADED, REFERENCE_KEPT, WRONG_WRITES };
+  for (const unload_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int status = exit_status_in_child(
+        [&c] {
+          DriverRecorder driver(full_driver);
+          driver.clear();
+          void* writer = dlopen(PULSE_WRITER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+          auto start = reinterpret_cast<bool (*)(const char*, std::uint16_t, std::uint8_t, std::int32_t, std::int32_t)>(
+              writer ? dlsym(writer, "start_test_pulse") : nullptr);
+          if (!start) return NOT_STARTED;
+          for (const pulse& p : c.pulses)
+            if (!start(p.driver, p.address, p.value, p.duration_ms, p.delay_ms)) return NOT_STARTED;
+          if (dlclose(writer) != 0) return DLCLOSE_FAILED;
+          if (library_loaded(PULSE_WRITER_LIBRARY)) return WRITER_STILL_LOADED;  // its destructor never ran
+          if (library_loaded(spare_driver)) return REFERENCE_KEPT;
+          const auto writes = driver.writes();
+          bool same = writes.size() == c.record.size();
+          for (std::size_t i = 0; same && i < writes.size(); ++i)
+            same = writes[i].address == c.record[i].address && writes[i].value == c.record[i].value;
+          return same ? NONE : WRONG_WRITES;
+        },
+        std::chrono::seconds(60));
+    EXPECT_NE(status, -1) << "unloading hung";
+    EXPECT_EQ(status, NONE);
+  }
+}
+#endif
 
 TEST(PulseMilliseconds, TruncatesAndHoldsToTheSleepableRange) {
   struct case_ {

@@ -111,7 +111,9 @@ for i = 1:rows(converted)
   end
 end
 % Made an error, the warning ends the call before anything is written, and
-% no reference on the driver library stays behind.
+% no reference on the driver library stays behind (ended pulses give theirs
+% back when lptStrobe is cleared).
+clear lptStrobe
 lptHold(888, 0);
 warning('error', 'lptHold:valueConverted');
 expect_error(@() lptHold(888, 300), 'The value 300 becomes 44');
@@ -169,3 +171,15 @@ assert(port_byte(888) == 0, 'exit left the 60-s pulse unreset');
 assert(! isempty(strfind(output, 'The pulse of 11 on port 888 was ended early')), output);
 lines = trace_lines();
 assert(isequal(lines(end-1:end, 2:3), [888 11; 888 0]));
+
+% A warning made an error must not escape the exit handler, which Octave runs
+% in its own teardown (it would abort): the text goes to stderr instead, the
+% pulse still ends with its reset, and Octave goes on or exits normally.
+for unload = {'clear lptStrobe; disp(''went on'')', 'exit'}
+  [status, output] = run_in_new_octave(sprintf(['warning(''error'', ''lptStrobe:pulseEndedEarly'');\n' ...
+                                                'lptStrobe(888, 5, 8000); %s'], unload{1}));
+  assert(status == 0, 'status %d after %s:\n%s', status, unload{1}, output);
+  assert(! isempty(strfind(output, 'The pulse of 5 on port 888 was ended early')), output);
+  assert(isempty(strfind(unload{1}, 'went on')) || ! isempty(strfind(output, 'went on')), output);
+  assert(port_byte(888) == 0, '%s left the pulse unreset', unload{1});
+end

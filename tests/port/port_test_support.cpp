@@ -61,6 +61,10 @@ void DriverRecorder::set_port(std::uint16_t address, std::uint16_t value) const 
   driver_entry<void (*)(std::uint16_t, std::uint16_t)>(library_, "test_driver_set_port")(address, value);
 }
 
+void DriverRecorder::use_clock(std::int64_t (*clock)()) const {
+  driver_entry<void (*)(std::int64_t (*)())>(library_, "test_driver_use_clock")(clock);
+}
+
 void DriverRecorder::clear() const { driver_entry<void (*)()>(library_, "test_driver_clear")(); }
 
 void expect_clean_success(const CallResult& result) {

@@ -43,6 +43,8 @@ class DriverRecorder {
   std::vector<recorded_write> writes() const;
   void set_port(std::uint16_t address, std::uint16_t value) const;
   void clear() const;
+  // The clock the record's times come from (nanoseconds); null: the steady clock.
+  void use_clock(std::int64_t (*clock)()) const;
 
  private:
   port_platform::library_handle library_;

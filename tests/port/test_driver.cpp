@@ -3,11 +3,16 @@
 // definitions make the variants: WITHOUT_OUT32, WITHOUT_INP32,
 // WITHOUT_IS_OPEN leave out an export, DRIVER_CLOSED reports the driver
 // closed. The test_driver_* exports let a test, holding its own reference,
-// read the record and set what the ports read.
+// read the record, set what the ports read and the clock the record uses.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include "host/port_driver.h"
 #include "tests/port/recorded_write.h"
@@ -22,7 +27,22 @@ namespace {
 
 std::mutex record_lock;
 std::vector<recorded_write> record;
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+std::int64_t (*record_clock)() = steady_ns;
 std::uint16_t port_space[65536];
+
+[[maybe_unused]] bool writer_is_realtime() {
+#ifdef __linux__
+  int policy = 0;
+  sched_param parameters{};
+  return pthread_getschedparam(pthread_self(), &policy, &parameters) == 0 && policy == SCHED_FIFO;
+#else
+  return false;
+#endif
+}
 
 }  // namespace
 
@@ -30,8 +50,7 @@ std::uint16_t port_space[65536];
 TEST_DRIVER_EXPORT void PORT_DRIVER_CALL Out32(std::uint16_t address, std::uint16_t value) {
   std::lock_guard<std::mutex> guard(record_lock);
   port_space[address] = value;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  record.push_back({std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), address, value});
+  record.push_back({record_clock(), address, value, writer_is_realtime()});
 }
 #endif
 
@@ -61,6 +80,12 @@ TEST_DRIVER_EXPORT std::size_t test_driver_copy_record(recorded_write* out, std:
 TEST_DRIVER_EXPORT void test_driver_set_port(std::uint16_t address, std::uint16_t value) {
   std::lock_guard<std::mutex> guard(record_lock);
   port_space[address] = value;
+}
+
+// The clock the record's times come from; null: the steady clock again.
+TEST_DRIVER_EXPORT void test_driver_use_clock(std::int64_t (*clock)()) {
+  std::lock_guard<std::mutex> guard(record_lock);
+  record_clock = clock ? clock : steady_ns;
 }
 
 TEST_DRIVER_EXPORT void test_driver_clear() {

@@ -1,0 +1,18 @@
+// The pulse writer built into a shared library of its own, with no exit
+// handler: a test loads it, starts pulses and unloads it, as a host that
+// skips the exit handler would, so that only the writer's fallback path ends
+// the pulses.
+#include "port/pulse.h"
+
+extern "C" __attribute__((visibility("default"))) bool start_test_pulse(const char* driver, std::uint16_t address,
+                                                                        std::uint8_t value, std::int32_t duration_ms,
+                                                                        std::int32_t delay_ms) {
+  port::port_binding binding{port_platform::load_library(driver), nullptr, nullptr};
+  if (!binding.library) return false;
+  binding.Out32 = reinterpret_cast<port_driver::out32_entry>(port_platform::find_entry(binding.library, port_driver::out32_name));
+  if (!binding.Out32) {
+    port_platform::release_library(binding.library);
+    return false;
+  }
+  return port::start_pulse(binding, address, value, duration_ms, delay_ms);
+}
