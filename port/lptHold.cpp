@@ -16,5 +16,6 @@ void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
   if (const char* problem = first_refused_input(nrhs, prhs)) release_and_raise(binding, problem);
 
   binding.Out32(port_address(prhs[IN_ADDRESS]), port_byte(prhs[IN_VALUE]));
+  confirm_written(binding, "lptHold");
   port_platform::release_library(binding.library);
 }

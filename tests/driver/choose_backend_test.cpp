@@ -147,10 +147,11 @@ TEST(ChooseBackend, ReleasesEveryClaimedPortWithTheDriver) {
     const portio::ChosenPorts chosen = portio::choose_ports(settings);
     EXPECT_FALSE(chosen.ports.empty());
   }
-  ASSERT_EQ(kernel.log.size(), 12u);
-  const std::vector<std::string> opening(kernel.log.begin(), kernel.log.begin() + 6);
-  EXPECT_EQ(opening, (std::vector<std::string>{"open /dev/parport0 = 3", "PPCLAIM 3", "open /dev/parport1 = 4",
-                                               "PPCLAIM 4", "open /dev/parport2 = 5", "PPCLAIM 5"}));
+  ASSERT_EQ(kernel.log.size(), 15u);
+  const std::vector<std::string> opening(kernel.log.begin(), kernel.log.begin() + 9);
+  EXPECT_EQ(opening, (std::vector<std::string>{"open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3",
+                                               "open /dev/parport1 = 4", "PPEXCL 4", "PPCLAIM 4",
+                                               "open /dev/parport2 = 5", "PPEXCL 5", "PPCLAIM 5"}));
   for (const char* descriptor : {"3", "4", "5"}) {
     const auto release = std::find(kernel.log.begin(), kernel.log.end(), std::string("PPRELEASE ") + descriptor);
     ASSERT_NE(release, kernel.log.end()) << descriptor;
