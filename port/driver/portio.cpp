@@ -60,8 +60,14 @@ Settings current_settings() {
 std::mutex driver_lock;
 bool chosen = false;  // the ports were chosen at least once
 Settings in_use;      // what the ports and the trace were opened with
+// Both go with the library (or at exit): the ports released, the trace closed.
 std::unique_ptr<portio::Ports> ports;
-int trace = -1;
+struct TraceFile {
+  int descriptor = -1;
+  ~TraceFile() {
+    if (descriptor >= 0) close(descriptor);
+  }
+} trace;
 std::vector<std::string> reasons;  // why the driver is closed; kept while it is
 std::vector<std::string> notices;  // for the caller once, while it is open
 std::string told_loss;             // the lost device's line, already told
@@ -85,10 +91,10 @@ void keep_library_loaded() {
 }
 
 void open_trace(const std::string& path) {
-  if (trace >= 0) close(trace);
-  trace = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (trace.descriptor >= 0) close(trace.descriptor);
+  trace.descriptor = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const int error = errno;
-  if (!path.empty() && trace < 0)
+  if (!path.empty() && trace.descriptor < 0)
     tell(notices, portio::device_failure("open the trace file", path, error,
                                          "PORTIO_TRACE must name a file that you may write, in a folder that "
                                          "exists; the port writes go on without a trace"));
@@ -136,12 +142,6 @@ void choose_once_locked() {
   if (!chosen) refresh_locked();
 }
 
-__attribute__((destructor)) void close_ports() {
-  ports.reset();
-  if (trace >= 0) close(trace);
-  trace = -1;
-}
-
 // One write() per line: O_APPEND keeps lines from concurrent writers whole.
 void trace_write(std::uint16_t address, std::uint8_t value) {
   timespec now{};
@@ -150,7 +150,7 @@ void trace_write(std::uint16_t address, std::uint8_t value) {
   char line[64];
   const int length = std::snprintf(line, sizeof line, "%lld %u %u\n", microseconds, unsigned{address}, unsigned{value});
   // A trace line that cannot be written is no failure of the port write.
-  [[maybe_unused]] const ssize_t written = write(trace, line, static_cast<std::size_t>(length));
+  [[maybe_unused]] const ssize_t written = write(trace.descriptor, line, static_cast<std::size_t>(length));
 }
 
 // A write that did not arrive because its device went: told once, and the
@@ -174,7 +174,7 @@ PORTIO_EXPORT void Out32(std::uint16_t address, std::uint16_t value) {
   choose_once_locked();
   if (!ports) return;
   if (ports->write(address, byte)) {
-    if (trace >= 0) trace_write(address, byte);
+    if (trace.descriptor >= 0) trace_write(address, byte);
   } else {
     note_loss_locked();
   }
