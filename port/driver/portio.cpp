@@ -70,7 +70,8 @@ struct TraceFile {
 } trace;
 std::vector<std::string> reasons;  // why the driver is closed; kept while it is
 std::vector<std::string> notices;  // for the caller once, while it is open
-std::string told_loss;             // the lost device's line, already told
+std::string loss;                  // the line of the device that went, until one opens
+std::string told_loss;             // the line of a loss already told
 bool caller_reports = false;       // a caller shows the lines: no standard error
 bool kept_loaded = false;
 
@@ -100,15 +101,17 @@ void open_trace(const std::string& path) {
                                          "exists; the port writes go on without a trace"));
 }
 
-// `gone` is the line of a device lost since the last opening, if any.
+// `gone` is the line of a device lost since the last opening, if any; it
+// stays first among the reasons until a device opens again.
 void open_ports(const Settings& wanted, const std::string& gone) {
   ports.reset();  // first, so that a port released here may be claimed again
+  if (!gone.empty()) loss = gone;
   reasons.clear();
-  if (!gone.empty()) {
-    if (gone != told_loss) tell(reasons, gone);
-    else reasons.push_back(gone);
+  if (!loss.empty()) {
+    if (loss != told_loss) tell(reasons, loss);
+    else reasons.push_back(loss);
+    told_loss = loss;
   }
-  told_loss.clear();
   portio::DriverSettings settings;
   settings.device = wanted.device;
   settings.baud = wanted.baud;
@@ -116,7 +119,11 @@ void open_ports(const Settings& wanted, const std::string& gone) {
   for (std::string& failure : chosen_ports.failures) tell(reasons, std::move(failure));
   if (chosen_ports.ports.needs_library_kept_loaded()) keep_library_loaded();
   ports = std::make_unique<portio::Ports>(std::move(chosen_ports.ports));
-  if (is_open_locked()) reasons.clear();
+  if (is_open_locked()) {
+    reasons.clear();
+    loss.clear();
+    told_loss.clear();
+  }
 }
 
 // Brings the devices in line with the variables; true when the ports answer.
