@@ -140,7 +140,10 @@ bool refresh_locked() {
   } catch (const std::exception& error) {
     // Nothing escapes into the host; the driver reports closed.
     ports.reset();
-    tell(reasons, std::string("portio: ") + error.what());
+    try {
+      tell(reasons, std::string("portio: ") + error.what());
+    } catch (const std::exception&) {
+    }
   }
   return is_open_locked();
 }
