@@ -70,11 +70,14 @@ void warn_driver_closed(const char* module_name, const std::string& reason) {
                  .c_str());
 }
 
-// Releases the reference, then warns and raises the driver-closed error.
+// Releases the reference, then warns and raises the driver-closed error;
+// the reason's copy is gone before the error, which may never return.
 [[noreturn]] void fail_driver_closed(const port_binding& binding, const char* module_name) {
-  const std::string reason = driver_reason(binding.PortioReason);
-  port_platform::release_library(binding.library);
-  warn_driver_closed(module_name, reason);
+  {
+    const std::string reason = driver_reason(binding.PortioReason);
+    port_platform::release_library(binding.library);
+    warn_driver_closed(module_name, reason);
+  }
   host::raise_error(driver_closed);
 }
 
@@ -124,6 +127,7 @@ port_binding bind(const char* module_name, const char* load_failure_message, int
     mxFree(path);
     fail_driver_closed(binding, module_name);
   }
+  bool told = false;
   if (tell_notices) {
     if (const std::string notice = driver_reason(binding.PortioReason); !notice.empty()) {
       // Warned without the reference, which a warning made an error would
@@ -131,9 +135,10 @@ port_binding bind(const char* module_name, const char* load_failure_message, int
       port_platform::release_library(binding.library);
       mxFree(path);
       host::warn((std::string(module_name) + ":driverNotice").c_str(), notice.c_str());
-      return bind(module_name, load_failure_message, references, false);
+      told = true;
     }
   }
+  if (told) return bind(module_name, load_failure_message, references, false);
   // The library is loaded: further references cannot fail.
   for (int extra = 1; extra < references; ++extra) port_platform::load_library(path);
   mxFree(path);
