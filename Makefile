@@ -1,5 +1,5 @@
 # Front door for the two set-up commands of the README; CMake does the building.
-.PHONY: demo test sanitize fuzz bench dist clean
+.PHONY: demo test test-vm sanitize fuzz bench dist clean
 
 demo:
 	scripts/setup.sh demo
@@ -10,6 +10,11 @@ test:
 	cd build && ctest --output-on-failure
 	scripts/test_port_extra.sh
 	scripts/test_windows.sh
+
+# The port modules in an emulated PC on Debian's kernel: ppdev, a UART and a
+# USB serial box unplugged and plugged back (tests/vm).
+test-vm:
+	scripts/test_vm.sh
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Octave tests included.

@@ -5,6 +5,7 @@
 #ifndef HOST_PORT_DRIVER_H
 #define HOST_PORT_DRIVER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -22,9 +23,16 @@ using inp32_entry = std::uint16_t(PORT_DRIVER_CALL*)(std::uint16_t address);
 // Non-zero when the driver reaches the ports.
 using is_open_entry = std::int32_t(PORT_DRIVER_CALL*)();
 
+// Optional: copies the driver's own explanation (why it is closed, which
+// device, what to do) into `text`, at most `capacity` bytes with the
+// terminating zero, and returns its full length. Drivers without it serve as
+// well; the modules then give no reason of the driver's.
+using reason_entry = std::size_t(PORT_DRIVER_CALL*)(char* text, std::size_t capacity);
+
 inline constexpr char out32_name[] = "Out32";
 inline constexpr char inp32_name[] = "Inp32";
 inline constexpr char is_open_name[] = "IsInpOutDriverOpen";
+inline constexpr char reason_name[] = "PortioReason";
 
 }  // namespace port_driver
 

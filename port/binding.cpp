@@ -1,5 +1,6 @@
 #include "port/binding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,32 @@ void warn_library_not_loaded(const char* module_name, const char* path) {
              ("Could not load the port driver library \"" + std::string(path) + "\" named by IO_LIB: " + reason).c_str());
 }
 
+// The driver's own lines, when it exports PortioReason; empty otherwise.
+std::string driver_reason(port_driver::reason_entry reason) {
+  if (!reason) return {};
+  char text[2048];
+  const std::size_t length = reason(text, sizeof text);
+  return std::string(text, std::min(length, sizeof text - 1));
+}
+
+void warn_driver_closed(const char* module_name, const std::string& reason) {
+  host::warn((std::string(module_name) + ":driverClosed").c_str(),
+             ("The port driver reports that it cannot reach the ports: " +
+              (reason.empty() ? std::string("the driver gives no reason.") : reason))
+                 .c_str());
+}
+
+// Releases the reference, then warns and raises the driver-closed error;
+// the reason's copy is gone before the error, which may never return.
+[[noreturn]] void fail_driver_closed(const port_binding& binding, const char* module_name) {
+  {
+    const std::string reason = driver_reason(binding.PortioReason);
+    port_platform::release_library(binding.library);
+    warn_driver_closed(module_name, reason);
+  }
+  host::raise_error(driver_closed);
+}
+
 void warn_entry_missing(const char* module_name, const char* path, const char* name) {
   host::warn((std::string(module_name) + ":entryPointMissing").c_str(),
              ("The port driver library \"" + std::string(path) + "\" named by IO_LIB does not export " + name + ".")
@@ -117,13 +144,13 @@ Entry resolve(const port_binding& binding, const char* module_name, char* path, 
   return entry;
 }
 
-}  // namespace
-
-port_binding bind_port_library(const char* module_name, const char* load_failure_message) {
+// `tell_notices`: what an open driver has to tell is given as a warning, once
+// per binding.
+port_binding bind(const char* module_name, const char* load_failure_message, int references, bool tell_notices) {
   char* path = io_lib_path();
   // An empty path would load the host program itself, whose exports are not a
   // port driver.
-  port_binding binding{*path ? port_platform::load_library(path) : nullptr, nullptr, nullptr};
+  port_binding binding{*path ? port_platform::load_library(path) : nullptr, nullptr, nullptr, nullptr, nullptr};
   if (!binding.library) {
     warn_library_not_loaded(module_name, path);
     mxFree(path);
@@ -132,10 +159,41 @@ port_binding bind_port_library(const char* module_name, const char* load_failure
   using namespace port_driver;
   binding.Out32 = resolve<out32_entry>(binding, module_name, path, out32_name, out32_missing);
   binding.Inp32 = resolve<inp32_entry>(binding, module_name, path, inp32_name, inp32_missing);
-  auto is_open = resolve<is_open_entry>(binding, module_name, path, is_open_name, is_open_missing);
+  binding.IsInpOutDriverOpen = resolve<is_open_entry>(binding, module_name, path, is_open_name, is_open_missing);
+  binding.PortioReason = reinterpret_cast<reason_entry>(port_platform::find_entry(binding.library, reason_name));
+  // Told before the driver opens anything: the module shows its reasons, so
+  // the driver keeps them off standard error.
+  if (binding.PortioReason) binding.PortioReason(nullptr, 0);
+  if (binding.IsInpOutDriverOpen() == 0) {
+    mxFree(path);
+    fail_driver_closed(binding, module_name);
+  }
+  bool told = false;
+  if (tell_notices) {
+    if (const std::string notice = driver_reason(binding.PortioReason); !notice.empty()) {
+      // Warned without the reference, which a warning made an error would
+      // leave taken; then bound again, the notice told.
+      port_platform::release_library(binding.library);
+      mxFree(path);
+      host::warn((std::string(module_name) + ":driverNotice").c_str(), notice.c_str());
+      told = true;
+    }
+  }
+  if (told) return bind(module_name, load_failure_message, references, false);
+  // The library is loaded: further references cannot fail.
+  for (int extra = 1; extra < references; ++extra) port_platform::load_library(path);
   mxFree(path);
-  if (is_open() == 0) release_and_raise(binding, driver_closed);
   return binding;
+}
+
+}  // namespace
+
+port_binding bind_port_library(const char* module_name, const char* load_failure_message, int references) {
+  return bind(module_name, load_failure_message, references, true);
+}
+
+void confirm_written(const port_binding& binding, const char* module_name) {
+  if (binding.IsInpOutDriverOpen() == 0) fail_driver_closed(binding, module_name);
 }
 
 void release_and_raise(const port_binding& binding, const char* message) {

@@ -25,16 +25,27 @@ struct port_binding {
   port_platform::library_handle library;
   port_driver::out32_entry Out32;
   port_driver::inp32_entry Inp32;
+  port_driver::is_open_entry IsInpOutDriverOpen;
+  port_driver::reason_entry PortioReason;  // null for drivers without it
 };
 
 // Reads IO_LIB, loads the library, resolves its three entry points and checks
 // that the driver is open. On failure it releases what it took and raises a
 // host error; `load_failure_message` is the module's message for a library
-// that cannot be loaded (an empty IO_LIB included). A library that cannot be
-// loaded, or lacks an export, is first explained by a warning whose
-// identifier starts with `module_name`: the path tried and the system's
-// reason, or the missing export. The caller owns the returned reference.
-port_binding bind_port_library(const char* module_name, const char* load_failure_message);
+// that cannot be loaded (an empty IO_LIB included). Each failure is first
+// explained by a warning whose identifier starts with `module_name`: the path
+// tried and the system's reason (`:libraryNotLoaded`), the missing export
+// (`:entryPointMissing`), or the driver's own reason (`:driverClosed`). What
+// an open driver has to tell (a trace file it could not open) is a warning
+// too (`:driverNotice`). The caller owns `references` references on the
+// library (lptStrobe takes two: one for its pulse, one to confirm its write).
+port_binding bind_port_library(const char* module_name, const char* load_failure_message, int references = 1);
+
+// After a write: returns when the driver still reports itself open.
+// Otherwise the write may not have reached its device (a box unplugged): it
+// releases the binding's reference, warns `<module_name>:driverClosed` with
+// the driver's reason and raises the driver-closed error.
+void confirm_written(const port_binding& binding, const char* module_name);
 
 // Releases the binding's reference, then ends the call with `message`.
 [[noreturn]] void release_and_raise(const port_binding& binding, const char* message);

@@ -26,5 +26,6 @@ void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
   if (problem) release_and_raise(binding, problem);
 
   binding.Out32(port_address(prhs[IN_ADDRESS]), port_byte(prhs[IN_VALUE]));
+  confirm_written(binding, "lptHold");
   port_platform::release_library(binding.library);
 }

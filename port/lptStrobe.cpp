@@ -47,9 +47,13 @@ void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
   // while keeping the module's code (and so these statics) loaded.
   mexAtExit(end_pending_pulses);
 
-  const port_binding binding = bind_port_library("lptStrobe", load_failed_check_io_lib);
+  // The second reference outlives the pulse, which takes the first.
+  const port_binding binding = bind_port_library("lptStrobe", load_failed_check_io_lib, 2);
   const std::int32_t duration_ms = nrhs > IN_DURATION ? milliseconds(prhs[IN_DURATION]) : default_duration_ms;
   const std::int32_t delay_ms = nrhs > IN_DELAY ? milliseconds(prhs[IN_DELAY]) : 0;
-  if (!start_pulse(binding, port_address(prhs[IN_ADDRESS]), port_byte(prhs[IN_VALUE]), duration_ms, delay_ms))
-    host::raise_error(no_worker);
+  const bool started =
+      start_pulse(binding, port_address(prhs[IN_ADDRESS]), port_byte(prhs[IN_VALUE]), duration_ms, delay_ms);
+  if (!started) release_and_raise(binding, no_worker);
+  confirm_written(binding, "lptStrobe");
+  port_platform::release_library(binding.library);
 }

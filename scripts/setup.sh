@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs (as root), or prints the exact
 # apt-get line to run (otherwise), then configures and builds with CMake.
-# Usage: scripts/setup.sh demo|test
+# Usage: scripts/setup.sh demo|test|vm
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-target=${1:?usage: scripts/setup.sh demo|test}
+target=${1:?usage: scripts/setup.sh demo|test|vm}
 packages=(cmake make g++ octave liboctave-dev gnuplot-nox)
 case "$target" in
   # Octave's plots need a font (only recommended by octave-common) and
@@ -15,6 +15,10 @@ case "$target" in
   # of the tests; clang and its sanitizer runtimes for the fuzz targets.
   test) packages+=(libgtest-dev googletest libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
                    wine wine64 clang-14 libclang-rt-14-dev) ;;
+  # The emulated test PC: QEMU, Debian's kernel and its modules, busybox for
+  # the guest's first process, Python for the runner and the port holder,
+  # util-linux's runuser and the kernel's modinfo.
+  vm) packages+=(qemu-system-x86 linux-image-amd64 busybox-static python3 util-linux kmod) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 

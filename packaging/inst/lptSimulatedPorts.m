@@ -141,7 +141,7 @@ end
 %!   restore_callers_settings (callers);
 %! end_unwind_protect
 
-%!xtest  # a pending pulse keeps the driver loaded, and the next call still switches
+%!testif ; isunix () && ! ismac ()  # a pending pulse keeps the driver loaded, and the next call still switches
 %! callers = callers_settings ();
 %! first_space = [tempname() ".ports"];
 %! fid = fopen (first_space, "w"); fwrite (fid, zeros (65536, 1, "uint8")); fclose (fid);

@@ -6,7 +6,18 @@ namespace portio {
 
 std::string device_failure(const std::string& action, const std::string& device, int error,
                            const std::string& fix) {
-  return "portio: cannot " + action + " " + device + ": " + std::strerror(error) + ". Fix: " + fix;
+  return device_failure(action, device, std::string(std::strerror(error)), fix);
+}
+
+std::string device_failure(const std::string& action, const std::string& device, const std::string& reason,
+                           const std::string& fix) {
+  return "portio: cannot " + action + " " + device + ": " + reason + ". Fix: " + fix;
+}
+
+std::string lost_device(const std::string& device, int error) {
+  return device_failure("write to", device, error,
+                        "the device went away (unplugged, or its driver let go of it): plug it back in; "
+                        "the next port call opens it again");
 }
 
 }  // namespace portio

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "port/driver/port_file.h"
@@ -15,6 +16,18 @@ constexpr char direct_port_fix[] =
     "the direct port file needs root (and CAP_SYS_RAWIO), and kernels with lockdown (Secure Boot) refuse it; "
     "without root set PORTIO_DEVICE to a parallel port (/dev/parportN) or a trigger box (/dev/ttyACM0)";
 constexpr char port_space_fix[] = "make the port space file readable and writable for your user";
+
+// Without PORTIO_DEVICE, no parallel port listed and /dev/port refused: the
+// machine offers no port, whatever the rights.
+std::string no_port_found(const DriverSettings& settings, const std::string& direct_port_reason) {
+  return device_failure(
+      "find", "a port",
+      "the kernel lists no parallel port in " + settings.listing_folder + ", and " + settings.direct_port + " gives " +
+          direct_port_reason,
+      "if the machine has a parallel port, load its drivers (sudo modprobe parport_pc ppdev)" +
+          std::string(settings.root ? "" : "; without root") +
+          ", or set PORTIO_DEVICE to a trigger box (/dev/ttyACM0) or a port space file");
+}
 
 std::string canonical_or_same(const std::string& path) {
   std::error_code error;
@@ -36,7 +49,8 @@ OpenedBackend open_listed_parport(const DriverSettings& settings, const std::str
                                     "the kernel lists no parport" + std::to_string(number) + " in " +
                                         settings.listing_folder +
                                         ": load its parallel-port drivers (sudo modprobe parport_pc ppdev)")};
-  return open_parport(*settings.parport_operations, device, port->base);
+  return open_parport(*settings.parport_operations, device, port->base,
+                      active_file_of(settings.listing_folder, number));
 }
 
 OpenedBackend open_named_device(const DriverSettings& settings) {
@@ -45,7 +59,7 @@ OpenedBackend open_named_device(const DriverSettings& settings) {
   const std::string resolved = canonical_or_same(device);
   if (resolved == canonical_or_same(settings.direct_port)) return open_port_file(device, direct_port_fix);
   if (const int number = parport_number(resolved); number >= 0) return open_listed_parport(settings, device, number);
-  if (is_regular_file(resolved)) return open_port_file(device, port_space_fix);
+  if (is_regular_file(resolved)) return open_port_space(device, port_space_fix);
   return open_serial_port(device, settings.baud);
 }
 
@@ -72,6 +86,12 @@ bool Ports::needs_library_kept_loaded() const {
                      [](const auto& backend) { return backend->needs_library_kept_loaded(); });
 }
 
+std::string Ports::lost() {
+  for (const auto& backend : backends_)
+    if (std::string line = backend->lost(); !line.empty()) return line;
+  return {};
+}
+
 ChosenPorts choose_ports(const DriverSettings& settings) {
   std::vector<std::unique_ptr<PortBackend>> backends;
   std::vector<std::string> failures;
@@ -85,10 +105,14 @@ ChosenPorts choose_ports(const DriverSettings& settings) {
     keep(open_named_device(settings));
   } else {
     // Parallel ports first: the direct port file serves every address.
-    for (const ListedParport& port : read_parport_listing(settings.listing_folder))
+    const auto listed = read_parport_listing(settings.listing_folder);
+    for (const ListedParport& port : listed)
       keep(open_parport(*settings.parport_operations,
-                        settings.device_folder + "/parport" + std::to_string(port.number), port.base));
-    keep(open_port_file(settings.direct_port, direct_port_fix));
+                        settings.device_folder + "/parport" + std::to_string(port.number), port.base,
+                        active_file_of(settings.listing_folder, port.number)));
+    OpenedBackend direct = open_port_file(settings.direct_port, direct_port_fix);
+    if (!direct.backend && listed.empty()) direct.failure = no_port_found(settings, std::strerror(direct.error));
+    keep(std::move(direct));
     if (!backends.empty()) failures.clear();
   }
   return {Ports(std::move(backends)), std::move(failures)};

@@ -1,4 +1,5 @@
-// Which backends serve which addresses, chosen when the library loads.
+// Which backends serve which addresses, chosen when the library first needs
+// its ports and again whenever PORTIO_DEVICE changes or a device has gone.
 //
 // PORTIO_DEVICE names one device: a parallel port (parportN) gives ppdev, the
 // direct port file (/dev/port) direct access, a regular file the simulated
@@ -7,6 +8,8 @@
 // direct port file, if it opens, at all others.
 #ifndef PORT_DRIVER_CHOOSE_BACKEND_H
 #define PORT_DRIVER_CHOOSE_BACKEND_H
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +30,7 @@ struct DriverSettings {
   std::string device_folder = "/dev";  // where the parportN devices are
   std::string direct_port = "/dev/port";
   ParportOperations* parport_operations = &kernel_parport_operations();
+  bool root = geteuid() == 0;  // only the advice depends on it
 };
 
 // The opened backends; an address goes to the first that serves it.
@@ -39,6 +43,8 @@ class Ports {
   bool write(std::uint16_t address, std::uint8_t value);
   std::uint8_t read(std::uint16_t address);  // 0 where no backend serves
   bool needs_library_kept_loaded() const;
+  // The line for the first device that has gone, or empty while all answer.
+  std::string lost();
 
  private:
   PortBackend* serving(std::uint16_t address) const;

@@ -10,8 +10,14 @@
 
 namespace portio {
 
+inline constexpr long long port_space_size = 65536;
+
 // `fix` is the advice given when the file cannot be opened.
 OpenedBackend open_port_file(const std::string& path, const std::string& fix);
+
+// A regular file standing for the port space, refused unless it holds one
+// byte for each address (a user's file named by mistake stays as it is).
+OpenedBackend open_port_space(const std::string& path, const std::string& fix);
 
 }  // namespace portio
 

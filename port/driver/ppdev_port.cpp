@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace portio {
 namespace {
@@ -30,8 +32,8 @@ class KernelParportOperations final : public ParportOperations {
 
 class PpdevPort final : public PortBackend {
  public:
-  PpdevPort(ParportOperations& operations, int descriptor, std::uint16_t base)
-      : operations_(operations), descriptor_(descriptor), base_(base) {}
+  PpdevPort(ParportOperations& operations, int descriptor, std::string device, std::uint16_t base)
+      : operations_(operations), descriptor_(descriptor), device_(std::move(device)), base_(base) {}
   ~PpdevPort() override {
     operations_.ioctl(descriptor_, PPRELEASE, nullptr);
     operations_.close(descriptor_);
@@ -48,7 +50,9 @@ class PpdevPort final : public PortBackend {
     // The status register is read-only, on the card as through /dev/port.
     if (offset == status_offset) return true;
     unsigned char byte = value;
-    return operations_.ioctl(descriptor_, offset == data_offset ? PPWDATA : PPWCONTROL, &byte) == 0;
+    const int error = operations_.ioctl(descriptor_, offset == data_offset ? PPWDATA : PPWCONTROL, &byte);
+    if (error && lost_.empty()) lost_ = lost_device(device_, error);
+    return error == 0;
   }
 
   std::uint8_t read(std::uint16_t address) override {
@@ -57,9 +61,15 @@ class PpdevPort final : public PortBackend {
     return operations_.ioctl(descriptor_, requests[address - base_], &byte) == 0 ? byte : 0;
   }
 
+  // Each claim makes the kernel put back the control register it saw when
+  // the port was first claimed: the port stays claimed for the session, so
+  // the library must stay loaded.
+  bool needs_library_kept_loaded() const override { return true; }
+
  private:
   ParportOperations& operations_;
   const int descriptor_;
+  const std::string device_;
   const std::uint16_t base_;
 };
 
@@ -71,8 +81,19 @@ std::string open_fix(int error) {
          "and check the device name against /proc/sys/dev/parport";
 }
 
-constexpr char claim_fix[] =
-    "another program holds the port: close it, or unload the printer driver (sudo rmmod lp)";
+std::string claim_fix(const std::string& device) {
+  return "another program uses the port: close it (sudo fuser -v " + device +
+         " names it), or unload the printer driver (sudo rmmod lp)";
+}
+
+// The name of the kernel's device that holds the port's claim, from the
+// listing's devices/active ("none" when free); empty when it cannot be read.
+std::string active_holder(const std::string& active_file) {
+  std::ifstream file(active_file);
+  std::string name;
+  if (!(file >> name) || name == "none") return {};
+  return name;
+}
 
 }  // namespace
 
@@ -106,14 +127,30 @@ int parport_number(const std::string& device) {
   return std::atoi(digits.c_str());
 }
 
-OpenedBackend open_parport(ParportOperations& operations, const std::string& device, std::uint16_t base) {
+// A claim waits, without limit, for another holder to let go, and a waiter
+// can hang the kernel when the holder does: it is never made. A port that
+// another device holds is refused at once, and the claim itself is made
+// exclusive, which the kernel refuses at once while any other device (a
+// holder, or one that might claim later) is registered on the port.
+OpenedBackend open_parport(ParportOperations& operations, const std::string& device, std::uint16_t base,
+                           const std::string& active_file) {
   const int descriptor = operations.open(device);
   if (descriptor < 0) return {nullptr, device_failure("open", device, -descriptor, open_fix(-descriptor))};
-  if (const int error = operations.ioctl(descriptor, PPCLAIM, nullptr)) {
+  const auto refuse = [&](const std::string& reason) {
     operations.close(descriptor);
-    return {nullptr, device_failure("claim", device, error, claim_fix)};
-  }
-  return {std::make_unique<PpdevPort>(operations, descriptor, base), {}};
+    return OpenedBackend{nullptr, device_failure("claim", device, reason, claim_fix(device))};
+  };
+  if (const std::string holder = active_holder(active_file); !holder.empty())
+    return refuse(std::string(std::strerror(EBUSY)) + " (the kernel lists " + holder + " as its holder)");
+  if (const int error = operations.ioctl(descriptor, PPEXCL, nullptr)) return refuse(std::strerror(error));
+  if (const int error = operations.ioctl(descriptor, PPCLAIM, nullptr))
+    return refuse(std::string(std::strerror(error)) +
+                  (error == ENXIO ? " (another device is registered on the port)" : ""));
+  return {std::make_unique<PpdevPort>(operations, descriptor, device, base), {}};
+}
+
+std::string active_file_of(const std::string& listing_folder, int number) {
+  return listing_folder + "/parport" + std::to_string(number) + "/devices/active";
 }
 
 }  // namespace portio

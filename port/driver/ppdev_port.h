@@ -1,7 +1,7 @@
 // Parallel ports through the kernel's ppdev devices (/dev/parportN), which
 // members of the lp group may open without root. A port answers at its base
 // address (data register), base + 1 (status) and base + 2 (control), and is
-// claimed for as long as its backend lives.
+// claimed for as long as its backend lives, which is the rest of the session.
 #ifndef PORT_DRIVER_PPDEV_PORT_H
 #define PORT_DRIVER_PPDEV_PORT_H
 
@@ -41,9 +41,15 @@ std::vector<ListedParport> read_parport_listing(const std::string& listing_folde
 // N for a device named parportN (/dev/parport1 gives 1), otherwise -1.
 int parport_number(const std::string& device);
 
-// Opens and claims the port at `device`; the backend releases and closes it
+// The kernel's file that names the device holding port N's claim.
+std::string active_file_of(const std::string& listing_folder, int number);
+
+// Opens the port at `device` and claims it for this process alone, never
+// waiting: a port held by another program (as `active_file` shows) or with
+// another device registered is refused. The backend releases and closes it
 // when destroyed.
-OpenedBackend open_parport(ParportOperations& operations, const std::string& device, std::uint16_t base);
+OpenedBackend open_parport(ParportOperations& operations, const std::string& device, std::uint16_t base,
+                           const std::string& active_file);
 
 }  // namespace portio
 

@@ -1,18 +1,19 @@
 #include "port/driver/serial_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <utility>
 
 namespace portio {
 namespace {
 
 class SerialPort final : public PortBackend {
  public:
-  explicit SerialPort(int descriptor) : descriptor_(descriptor) {}
+  SerialPort(int descriptor, std::string device) : descriptor_(descriptor), device_(std::move(device)) {}
   ~SerialPort() override { close(descriptor_); }
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -23,12 +24,25 @@ class SerialPort final : public PortBackend {
     ssize_t written;
     do written = ::write(descriptor_, &value, 1);
     while (written < 0 && errno == EINTR);
-    if (written != 1) return false;
+    if (written != 1) {
+      if (lost_.empty()) lost_ = lost_device(device_, written < 0 ? errno : EIO);
+      return false;
+    }
     last_sent_ = value;
     return true;
   }
 
+  // The last byte that reached the device.
   std::uint8_t read(std::uint16_t) override { return last_sent_; }
+
+  // A box unplugged is hung up by its driver, which poll shows without a
+  // write; the next write would fail with EIO.
+  std::string lost() override {
+    pollfd line{descriptor_, POLLOUT, 0};
+    if (lost_.empty() && poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+      lost_ = lost_device(device_, EIO);
+    return lost_;
+  }
 
   // Opening a USB serial port resets many boxes, and the last byte sent
   // must survive from one module call to the next.
@@ -36,7 +50,8 @@ class SerialPort final : public PortBackend {
 
  private:
   const int descriptor_;
-  std::atomic<std::uint8_t> last_sent_{0};
+  const std::string device_;
+  std::uint8_t last_sent_ = 0;
 };
 
 constexpr struct {
@@ -109,7 +124,7 @@ OpenedBackend open_serial_port(const std::string& device, const std::string& bau
                                     "PORTIO_DEVICE must name a parallel port (/dev/parportN), a serial port "
                                     "(/dev/ttyACM0, /dev/ttyUSB0), /dev/port or a regular file")};
   }
-  return {std::make_unique<SerialPort>(descriptor), {}};
+  return {std::make_unique<SerialPort>(descriptor, device), {}};
 }
 
 }  // namespace portio

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 
 #include "port/driver/choose_backend.h"
@@ -19,7 +20,9 @@ using driver_test::ScratchFolder;
 
 constexpr std::uint16_t parport0_data = 888, parport1_data = 632, uncovered = 0x3000;
 
-enum class Device { none, port_space, terminal, terminal_link, direct_port, parport0, parport1, parport7, missing };
+enum class Device {
+  none, port_space, short_file, terminal, terminal_link, direct_port, parport0, parport1, parport7, missing
+};
 enum class Listing { three_ports, parport1_only, empty };
 
 struct ChoiceCase {
@@ -50,6 +53,7 @@ class ChooseBackendTest : public ::testing::TestWithParam<ChoiceCase> {
     switch (device) {
       case Device::none: return "";
       case Device::port_space: return port_space;
+      case Device::short_file: return folder.write("notes.txt", std::string(100, 'x'));
       case Device::terminal: return box.terminal_name();
       case Device::terminal_link: {
         const std::string link = folder.path() + "/triggerbox";  // as a udev rule names it
@@ -99,6 +103,9 @@ TEST_P(ChooseBackendTest, ServesEachAddressFromTheRightDevice) {
   EXPECT_EQ(lands(chosen.ports, parport0_data), choice.at_parport0);
   EXPECT_EQ(lands(chosen.ports, parport1_data), choice.at_parport1);
   EXPECT_EQ(lands(chosen.ports, uncovered), choice.at_uncovered);
+  if (choice.device == Device::short_file) {
+    EXPECT_EQ(std::filesystem::file_size(settings.device), 100u);
+  }
 }
 
 // In the fake kernel parport0 opens (descriptor 3), parport1 refuses its
@@ -107,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
     Choices, ChooseBackendTest,
     ::testing::Values(
         ChoiceCase{"PortSpaceFile", Device::port_space, Listing::three_ports, true, true, "space", "space", "space", 0},
+        // A user's file named by mistake: refused, and left as it was.
+        ChoiceCase{"ShortFile", Device::short_file, Listing::three_ports, true, false, "nowhere", "nowhere", "nowhere",
+                   1},
         ChoiceCase{"Terminal", Device::terminal, Listing::three_ports, true, true, "terminal", "terminal", "terminal",
                    0},
         ChoiceCase{"LinkToTerminal", Device::terminal_link, Listing::empty, false, true, "terminal", "terminal",
@@ -130,8 +140,29 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"NoneGivenOnlyDirectPort", Device::none, Listing::empty, true, true, "direct", "direct", "direct",
                    0},
         ChoiceCase{"NothingOpens", Device::none, Listing::parport1_only, false, false, "nowhere", "nowhere", "nowhere",
-                   2}),
+                   2},
+        // No port at all: one line that says so.
+        ChoiceCase{"NoPortAtAll", Device::none, Listing::empty, false, false, "nowhere", "nowhere", "nowhere", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With no parallel port listed and /dev/port refused, the line says that no
+// port was found, as root too, where the rights are not what is missing.
+TEST(ChooseBackend, SaysThatNoPortWasFound) {
+  ScratchFolder folder;
+  for (const bool root : {true, false}) {
+    portio::DriverSettings settings;
+    settings.listing_folder = folder.path() + "/parport";
+    settings.direct_port = folder.path() + "/no-port";
+    settings.root = root;
+    const portio::ChosenPorts chosen = portio::choose_ports(settings);
+    ASSERT_EQ(chosen.failures.size(), 1u);
+    const std::string& line = chosen.failures[0];
+    EXPECT_TRUE(driver_test::tells_the_user(line, "find a port", ENOENT, "modprobe parport_pc ppdev")) << line;
+    EXPECT_NE(line.find("lists no parallel port"), std::string::npos) << line;
+    EXPECT_EQ(line.find("without root") != std::string::npos, !root) << line;
+    EXPECT_EQ(line.find("needs root"), std::string::npos) << line;
+  }
+}
 
 // Ports that opened without PORTIO_DEVICE are released when the driver goes.
 TEST(ChooseBackend, ReleasesEveryClaimedPortWithTheDriver) {
@@ -147,10 +178,11 @@ TEST(ChooseBackend, ReleasesEveryClaimedPortWithTheDriver) {
     const portio::ChosenPorts chosen = portio::choose_ports(settings);
     EXPECT_FALSE(chosen.ports.empty());
   }
-  ASSERT_EQ(kernel.log.size(), 12u);
-  const std::vector<std::string> opening(kernel.log.begin(), kernel.log.begin() + 6);
-  EXPECT_EQ(opening, (std::vector<std::string>{"open /dev/parport0 = 3", "PPCLAIM 3", "open /dev/parport1 = 4",
-                                               "PPCLAIM 4", "open /dev/parport2 = 5", "PPCLAIM 5"}));
+  ASSERT_EQ(kernel.log.size(), 15u);
+  const std::vector<std::string> opening(kernel.log.begin(), kernel.log.begin() + 9);
+  EXPECT_EQ(opening, (std::vector<std::string>{"open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3",
+                                               "open /dev/parport1 = 4", "PPEXCL 4", "PPCLAIM 4",
+                                               "open /dev/parport2 = 5", "PPEXCL 5", "PPCLAIM 5"}));
   for (const char* descriptor : {"3", "4", "5"}) {
     const auto release = std::find(kernel.log.begin(), kernel.log.end(), std::string("PPRELEASE ") + descriptor);
     ASSERT_NE(release, kernel.log.end()) << descriptor;

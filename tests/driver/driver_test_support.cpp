@@ -66,7 +66,7 @@ std::vector<std::uint8_t> PseudoTerminal::arrived(int wait_ms) const {
 ::testing::AssertionResult tells_the_user(const std::string& failure, const std::string& device, int error,
                                           const std::string& fix) {
   if (failure.find('\n') != std::string::npos) return ::testing::AssertionFailure() << "more than one line: " << failure;
-  for (const std::string& part : {device, std::string(std::strerror(error)), fix})
+  for (const std::string& part : {device, std::string(error ? std::strerror(error) : ""), fix})
     if (failure.find(part) == std::string::npos)
       return ::testing::AssertionFailure() << '"' << failure << "\" lacks \"" << part << '"';
   return ::testing::AssertionSuccess();

@@ -50,7 +50,7 @@ class PseudoTerminal {
 };
 
 // Whether `failure` is the one line a user needs: the device, the system's
-// text for `error`, and (part of) the fix.
+// text for `error` (unless 0), and (part of) the fix.
 ::testing::AssertionResult tells_the_user(const std::string& failure, const std::string& device, int error,
                                           const std::string& fix);
 

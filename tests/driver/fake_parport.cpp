@@ -30,6 +30,7 @@ int FakeParport::ioctl(int descriptor, unsigned long request, unsigned char* byt
       const auto error = claim_errors.find(open_devices_[descriptor]);
       return error == claim_errors.end() ? 0 : error->second;
     }
+    case PPEXCL: log.push_back("PPEXCL" + on); return 0;
     case PPRELEASE: log.push_back("PPRELEASE" + on); return 0;
     case PPWDATA: port.data = *byte; log.push_back("PPWDATA" + on + " " + std::to_string(*byte)); return 0;
     case PPWCONTROL: port.control = *byte; log.push_back("PPWCONTROL" + on + " " + std::to_string(*byte)); return 0;

@@ -22,7 +22,7 @@ class FakeParport final : public portio::ParportOperations {
   std::map<std::string, int> open_errors;
   // What PPCLAIM gives on a device, as an error number (0: claimed).
   std::map<std::string, int> claim_errors;
-  // Lines such as "open /dev/parport0 = 3", "PPCLAIM 3", "PPWDATA 3 255",
+  // Lines such as "open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3", "PPWDATA 3 255",
   // "PPRSTATUS 3", "PPRELEASE 3", "close 3".
   std::vector<std::string> log;
 

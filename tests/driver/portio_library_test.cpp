@@ -1,5 +1,6 @@
 // The built libportio.so as the port modules meet it: loaded by path, its
-// variables read at load. Each case runs in a child process of its own,
+// devices opened at the first call and its variables looked at again at
+// every IsInpOutDriverOpen. Each case runs in a child process of its own,
 // since a serial device keeps the library loaded until the process ends.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <sstream>
 
 #include "host/port_driver.h"
@@ -27,6 +30,13 @@ struct Library {
     out32 = reinterpret_cast<port_driver::out32_entry>(dlsym(handle, port_driver::out32_name));
     inp32 = reinterpret_cast<port_driver::inp32_entry>(dlsym(handle, port_driver::inp32_name));
     is_open = reinterpret_cast<port_driver::is_open_entry>(dlsym(handle, port_driver::is_open_name));
+    reason_entry = reinterpret_cast<port_driver::reason_entry>(dlsym(handle, port_driver::reason_name));
+  }
+  // What PortioReason tells; the driver then leaves standard error alone.
+  std::string reason() const {
+    char text[1024];
+    const std::size_t length = reason_entry(text, sizeof text);
+    return length < sizeof text ? std::string(text) : "too long";
   }
   ~Library() {
     if (handle) dlclose(handle);
@@ -35,7 +45,10 @@ struct Library {
   port_driver::out32_entry out32 = nullptr;
   port_driver::inp32_entry inp32 = nullptr;
   port_driver::is_open_entry is_open = nullptr;
+  port_driver::reason_entry reason_entry = nullptr;
 };
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool library_loaded() {
   void* const handle = dlopen(PORTIO_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
@@ -155,6 +168,144 @@ TEST(PortioLibrary, ReportsAnUnopenableDeviceOnceAndWritesNothing) {
   EXPECT_EQ(errors[0].rfind("portio: cannot open " + device + ": No such file or directory. Fix: ", 0), 0u)
       << errors[0];
   EXPECT_TRUE(lines_of(trace).empty());
+}
+
+// Nothing opens while the library loads: the device is the one named when
+// the first call comes.
+TEST(PortioLibrary, OpensTheDeviceAtTheFirstCallNotAtLoad) {
+  ScratchFolder folder;
+  const std::string at_load = folder.port_space("at-load"), at_call = folder.port_space("at-call");
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", at_load}}, folder.path() + "/stderr",
+                     [&](Checks& failed) {
+                       Library library;
+                       setenv("PORTIO_DEVICE", at_call.c_str(), 1);
+                       CHILD_CHECK(failed, library.is_open() == 1);
+                       library.out32(888, 7);
+                     }),
+            "");
+  EXPECT_EQ(driver_test::file_byte(at_load, 888), 0);
+  EXPECT_EQ(driver_test::file_byte(at_call, 888), 7);
+}
+
+// While a terminal keeps the library loaded, a new PORTIO_DEVICE (the
+// simulation started after a box was used) is followed at the next
+// IsInpOutDriverOpen: the box gets nothing more.
+TEST(PortioLibrary, FollowsAChangedDevice) {
+  ScratchFolder folder;
+  PseudoTerminal box;
+  const std::string space = folder.port_space("ports");
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", box.terminal_name()}}, folder.path() + "/stderr",
+                     [&](Checks& failed) {
+                       Library library;
+                       CHILD_CHECK(failed, library.is_open() == 1);
+                       library.out32(888, 5);
+                       setenv("PORTIO_DEVICE", space.c_str(), 1);
+                       CHILD_CHECK(failed, library.is_open() == 1);
+                       library.out32(888, 9);
+                       CHILD_CHECK(failed, library.inp32(888) == 9);
+                     }),
+            "");
+  EXPECT_EQ(box.arrived(), std::vector<std::uint8_t>{5});
+  EXPECT_EQ(driver_test::file_byte(space, 888), 9);
+}
+
+// A box that goes away (its line hung up) makes the driver report closed
+// with the device and the system's reason; when a box is back at the same
+// path (here a link re-pointed to a new terminal) the next check opens it.
+TEST(PortioLibrary, ReportsAVanishedBoxClosedAndReopensItWhenBack) {
+  ScratchFolder folder;
+  auto first = std::make_unique<PseudoTerminal>();
+  PseudoTerminal second;
+  const std::string link = folder.path() + "/triggerbox";
+  ASSERT_EQ(symlink(first->terminal_name().c_str(), link.c_str()), 0);
+  const std::string error_file = folder.path() + "/stderr";
+  // Two steps, each asked for by the child and answered when done: unplug
+  // the first box, then plug the second in at the same path.
+  int ask[2], done[2];
+  ASSERT_EQ(pipe(ask), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t test_side = fork();
+  if (test_side == 0) {
+    char step;
+    if (read(ask[0], &step, 1) != 1) _exit(1);
+    first.reset();
+    unlink(link.c_str());
+    if (write(done[1], "u", 1) != 1 || read(ask[0], &step, 1) != 1) _exit(1);
+    const bool linked = symlink(second.terminal_name().c_str(), link.c_str()) == 0;
+    _exit(linked && write(done[1], "p", 1) == 1 ? 0 : 1);
+  }
+  first.reset();  // the helper process holds the first box now
+  const auto step = [&] {
+    char answer;
+    return write(ask[1], "s", 1) == 1 && read(done[0], &answer, 1) == 1;
+  };
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", link}}, error_file,
+                     [&](Checks& failed) {
+                       Library library;
+                       library.reason();
+                       CHILD_CHECK(failed, library.is_open() == 1);
+                       library.out32(888, 1);
+                       CHILD_CHECK(failed, step());  // unplugged
+                       for (int check = 0; check < 2; ++check) {
+                         CHILD_CHECK(failed, library.is_open() == 0);
+                         const std::string reason = library.reason();
+                         CHILD_CHECK(failed, contains(reason, link) && contains(reason, "Input/output error"));
+                       }
+                       CHILD_CHECK(failed, step());  // plugged back
+                       CHILD_CHECK(failed, library.is_open() == 1);
+                       CHILD_CHECK(failed, library.reason().empty());
+                       library.out32(888, 2);
+                       CHILD_CHECK(failed, library.inp32(888) == 2);
+                     }),
+            "");
+  int status = 0;
+  waitpid(test_side, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(second.arrived(), std::vector<std::uint8_t>{2});
+  EXPECT_TRUE(lines_of(error_file).empty());  // the caller took the reasons
+}
+
+// A user's file that is not a whole port space is refused and left as it is.
+TEST(PortioLibrary, RefusesAFileThatIsNoPortSpace) {
+  ScratchFolder folder;
+  const std::string notes = folder.write("notes.txt", std::string(100, 'x'));
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", notes}}, folder.path() + "/stderr",
+                     [&](Checks& failed) {
+                       Library library;
+                       CHILD_CHECK(failed, library.is_open() == 0);
+                       library.out32(888, 1);
+                       const std::string reason = library.reason();
+                       CHILD_CHECK(failed, contains(reason, notes) && contains(reason, "holds 100 bytes"));
+                     }),
+            "");
+  std::ifstream file(notes, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string(100, 'x'));
+}
+
+// A trace file that cannot be opened: the ports still work, and the reason
+// is told once, to the caller that asks for it, or else on standard error.
+TEST(PortioLibrary, TellsWhyTheTraceFileDidNotOpen) {
+  ScratchFolder folder;
+  const std::string space = folder.port_space("ports"), trace = folder.path() + "/no-folder/trace";
+  for (const bool caller_asks : {true, false}) {
+    const std::string error_file = folder.path() + "/stderr";
+    EXPECT_EQ(in_child({{"PORTIO_DEVICE", space}, {"PORTIO_TRACE", trace}}, error_file,
+                       [&](Checks& failed) {
+                         Library library;
+                         if (caller_asks) library.reason();
+                         CHILD_CHECK(failed, library.is_open() == 1);
+                         if (!caller_asks) return;
+                         const std::string reason = library.reason();
+                         CHILD_CHECK(failed, contains(reason, trace) && contains(reason, "No such file or directory"));
+                         CHILD_CHECK(failed, library.reason().empty());
+                       }),
+              "");
+    const auto errors = lines_of(error_file);
+    EXPECT_EQ(errors.size(), caller_asks ? 0u : 1u);
+    if (!caller_asks && !errors.empty()) {
+      EXPECT_TRUE(contains(errors[0], trace)) << errors[0];
+    }
+  }
 }
 
 }  // namespace

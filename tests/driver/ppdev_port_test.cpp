@@ -21,7 +21,7 @@ const std::string device = "/dev/parport0";
 class PpdevPortTest : public ::testing::TestWithParam<std::uint16_t> {
  protected:
   std::unique_ptr<portio::PortBackend> open_port() {
-    portio::OpenedBackend opened = portio::open_parport(kernel, device, base());
+    portio::OpenedBackend opened = portio::open_parport(kernel, device, base(), "");
     EXPECT_TRUE(opened.backend) << opened.failure;
     kernel.log.clear();
     return std::move(opened.backend);
@@ -59,16 +59,33 @@ TEST_P(PpdevPortTest, ReadsComeFromDataStatusAndControl) {
 // The legacy base and a PCIe card's.
 INSTANTIATE_TEST_SUITE_P(Bases, PpdevPortTest, ::testing::Values(888, 0xd010));
 
-TEST(PpdevPort, ClaimsWhenOpenedAndReleasesWhenDestroyed) {
+// Exclusive before the claim, so that the kernel refuses at once where it
+// would make the claim wait; claimed for the session.
+TEST(PpdevPort, ClaimsExclusivelyWhenOpenedAndReleasesWhenDestroyed) {
   FakeParport kernel;
-  portio::OpenedBackend opened = portio::open_parport(kernel, device, 888);
+  ScratchFolder folder;
+  const std::string active = folder.write("active", "none\n");
+  portio::OpenedBackend opened = portio::open_parport(kernel, device, 888, active);
   ASSERT_TRUE(opened.backend);
-  EXPECT_EQ(kernel.log, (Log{"open /dev/parport0 = 3", "PPCLAIM 3"}));
+  EXPECT_TRUE(opened.backend->needs_library_kept_loaded());
+  EXPECT_EQ(kernel.log, (Log{"open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3"}));
   opened.backend->write(888, 1);
   opened.backend->read(889);
+  EXPECT_EQ(opened.backend->lost(), "");
   opened.backend.reset();
-  EXPECT_EQ(kernel.log, (Log{"open /dev/parport0 = 3", "PPCLAIM 3", "PPWDATA 3 1", "PPRSTATUS 3", "PPRELEASE 3",
-                             "close 3"}));
+  EXPECT_EQ(kernel.log, (Log{"open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3", "PPWDATA 3 1", "PPRSTATUS 3",
+                             "PPRELEASE 3", "close 3"}));
+}
+
+// A port whose adapter went away (a USB parallel adapter): the failed write
+// marks the device lost, naming it and the system's reason.
+TEST(PpdevPort, AFailedWriteMarksTheDeviceLost) {
+  FakeParport kernel;
+  portio::OpenedBackend opened = portio::open_parport(kernel, device, 888, "");
+  ASSERT_TRUE(opened.backend);
+  kernel.close(3);  // the fake answers EBADF from now on
+  EXPECT_FALSE(opened.backend->write(888, 1));
+  EXPECT_TRUE(driver_test::tells_the_user(opened.backend->lost(), device, EBADF, "plug it back in"));
 }
 
 // A port that fails gives no backend, so nothing is ever written to it, and
@@ -76,7 +93,9 @@ TEST(PpdevPort, ClaimsWhenOpenedAndReleasesWhenDestroyed) {
 struct FailureCase {
   const char* name;
   int open_error, claim_error;
+  const char* holder;  // the kernel's devices/active
   Log expected_log;
+  const char* reason;  // the system's text, or the holder's name
   const char* fix;
 };
 // Test names show the case, not its bytes.
@@ -87,25 +106,32 @@ class PpdevFailureTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(PpdevFailureTest, GivesOneLineAndTouchesNothingMore) {
   const FailureCase& failure = GetParam();
   FakeParport kernel;
+  ScratchFolder folder;
   kernel.open_errors[device] = failure.open_error;
   kernel.claim_errors[device] = failure.claim_error;
-  const portio::OpenedBackend opened = portio::open_parport(kernel, device, 888);
+  const portio::OpenedBackend opened =
+      portio::open_parport(kernel, device, 888, folder.write("active", std::string(failure.holder) + "\n"));
   EXPECT_FALSE(opened.backend);
   EXPECT_EQ(kernel.log, failure.expected_log);
-  const int error = failure.open_error ? failure.open_error : failure.claim_error;
-  EXPECT_TRUE(driver_test::tells_the_user(opened.failure, device, error, failure.fix));
+  EXPECT_TRUE(driver_test::tells_the_user(opened.failure, device, 0, failure.fix));
+  EXPECT_NE(opened.failure.find(failure.reason), std::string::npos) << opened.failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PpdevFailureTest,
     ::testing::Values(
-        FailureCase{"NotInLpGroup", EACCES, 0, {"open /dev/parport0 failed"}, "lp group"},
-        FailureCase{"NoPpdevModule", ENODEV, 0, {"open /dev/parport0 failed"}, "modprobe parport_pc ppdev"},
-        // Another program registered the port for itself alone (PPEXCL).
-        FailureCase{"HeldExclusively", 0, ENXIO, {"open /dev/parport0 = 3", "PPCLAIM 3", "close 3"},
-                    "another program holds the port"},
-        FailureCase{"ClaimInterrupted", 0, EINTR, {"open /dev/parport0 = 3", "PPCLAIM 3", "close 3"},
-                    "another program holds the port"}),
+        FailureCase{"NotInLpGroup", EACCES, 0, "none", {"open /dev/parport0 failed"}, "Permission denied",
+                    "lp group"},
+        FailureCase{"NoPpdevModule", ENODEV, 0, "none", {"open /dev/parport0 failed"}, "No such device",
+                    "modprobe parport_pc ppdev"},
+        // Another program holds the claim: never claimed, so never waited for.
+        FailureCase{"HeldByAnother", 0, 0, "ppdev0", {"open /dev/parport0 = 3", "close 3"}, "lists ppdev0 as its holder",
+                    "another program uses the port"},
+        // Another device is registered (the printer driver, or a program
+        // that has the port for itself alone): the exclusive claim is refused.
+        FailureCase{"RegisteredElsewhere", 0, ENXIO, "none",
+                    {"open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3", "close 3"}, "another device is registered",
+                    "sudo rmmod lp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParportListing, ReadsEachPortsBaseInNumberOrder) {

@@ -74,3 +74,17 @@ assert(isequal(rows(:, 2)', [10 0 13 17 19 0 255]), 'arrived: %s', mat2str(rows(
 assert(isequal(lptSense(889), 255));
 lptHold(888, 42);
 assert(isequal(lptSense(888), 42));
+
+% A trace file that cannot be opened: a warning with the driver's reason,
+% once, and the bytes still reach the box.
+setenv('PORTIO_TRACE', fullfile(folder, 'no-folder', 'trace'));
+lastwarn('', '');
+lptHold(888, 7);
+[message, id] = lastwarn();
+assert(strcmp(id, 'lptHold:driverNotice'), 'warning %s: %s', id, message);
+assert(!isempty(strfind(message, 'no-folder')) && !isempty(strfind(message, 'No such file or directory')), message);
+lastwarn('', '');
+lptHold(888, 8);
+assert(isempty(lastwarn()), lastwarn());
+rows = wait_for_bytes(folder, 10);
+assert(isequal(rows(end - 2:end, 2)', [42 7 8]), 'arrived: %s', mat2str(rows(:, 2)'));

@@ -30,6 +30,7 @@ const char* const driver_without_inp32 = TEST_DRIVER_WITHOUT_INP32;
 const char* const driver_without_ports = TEST_DRIVER_WITHOUT_PORTS;
 const char* const driver_without_is_open = TEST_DRIVER_WITHOUT_IS_OPEN;
 const char* const closed_driver = TEST_DRIVER_CLOSED;
+const char* const closed_driver_with_reason = TEST_DRIVER_CLOSED_WITH_REASON;
 const char* const not_a_library = NOT_A_LIBRARY;
 
 bool library_loaded(const char* path) {
@@ -122,8 +123,15 @@ void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs
        ":entryPointMissing", not_exported(driver_without_ports, "Out32")},
       {"no IsInpOutDriverOpen", text(driver_without_is_open), "GetProcAddress for IsOpen Failed.\n",
        ":entryPointMissing", not_exported(driver_without_is_open, "IsInpOutDriverOpen")},
+      // The driver's own reason where it gives one (through the optional
+      // PortioReason), and a warning all the same where it does not.
       {"driver closed", text(closed_driver),
-       "Parellel Port library is not loaded.(Try running as an administrator).\n", nullptr, ""},
+       "Parellel Port library is not loaded.(Try running as an administrator).\n", ":driverClosed",
+       "The port driver reports that it cannot reach the ports: the driver gives no reason."},
+      {"driver closed with its reason", text(closed_driver_with_reason),
+       "Parellel Port library is not loaded.(Try running as an administrator).\n", ":driverClosed",
+       "The port driver reports that it cannot reach the ports: portio: cannot open /dev/ttyUSB0: No such file or "
+       "directory. Fix: plug the box in"},
   };
   for (const failing_io_lib& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,7 +152,7 @@ void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs
     EXPECT_EQ(result.unreleased_variables, 0);
     EXPECT_FALSE(result.wrote_past_slots);
     for (const char* variant : {driver_without_out32, driver_without_inp32, driver_without_ports,
-                                driver_without_is_open, closed_driver})
+                                driver_without_is_open, closed_driver, closed_driver_with_reason})
       EXPECT_FALSE(library_loaded(variant)) << variant;
   }
 }

@@ -24,6 +24,7 @@ extern const char* const driver_without_inp32;
 extern const char* const driver_without_ports;  // neither Out32 nor Inp32
 extern const char* const driver_without_is_open;
 extern const char* const closed_driver;
+extern const char* const closed_driver_with_reason;  // exports PortioReason
 extern const char* const not_a_library;  // an existing file that is no library
 
 // Whether the library at `path` is loaded in this process, asked without

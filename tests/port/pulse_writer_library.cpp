@@ -7,7 +7,8 @@
 extern "C" __attribute__((visibility("default"))) bool start_test_pulse(const char* driver, std::uint16_t address,
                                                                         std::uint8_t value, std::int32_t duration_ms,
                                                                         std::int32_t delay_ms) {
-  port::port_binding binding{port_platform::load_library(driver), nullptr, nullptr};
+  port::port_binding binding{};
+  binding.library = port_platform::load_library(driver);
   if (!binding.library) return false;
   binding.Out32 = reinterpret_cast<port_driver::out32_entry>(port_platform::find_entry(binding.library, port_driver::out32_name));
   if (!binding.Out32) {

@@ -2,8 +2,9 @@
 // port space in memory, recording every write with its time. Compile
 // definitions make the variants: WITHOUT_OUT32, WITHOUT_INP32,
 // WITHOUT_IS_OPEN leave out an export, DRIVER_CLOSED reports the driver
-// closed. The test_driver_* exports let a test, holding its own reference,
-// read the record, set what the ports read and the clock the record uses.
+// closed, WITH_REASON adds the optional PortioReason. The test_driver_*
+// exports let a test, holding its own reference, read the record, set what
+// the ports read and the clock the record uses.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -68,6 +69,19 @@ TEST_DRIVER_EXPORT std::int32_t PORT_DRIVER_CALL IsInpOutDriverOpen() {
 #else
   return 1;
 #endif
+}
+#endif
+
+#ifdef WITH_REASON
+constexpr char closed_reason[] = "portio: cannot open /dev/ttyUSB0: No such file or directory. Fix: plug the box in";
+TEST_DRIVER_EXPORT std::size_t PORT_DRIVER_CALL PortioReason(char* text, std::size_t capacity) {
+  const std::size_t length = sizeof closed_reason - 1;
+  if (capacity > 0) {
+    const std::size_t copied = length < capacity ? length : capacity - 1;
+    for (std::size_t i = 0; i < copied; ++i) text[i] = closed_reason[i];
+    text[copied] = '\0';
+  }
+  return length;
 }
 #endif
 

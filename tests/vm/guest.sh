@@ -1,0 +1,43 @@
+#!/bin/sh
+# Runs in the guest, as root, inside the host's root: gives the port devices
+# to their groups, then runs each scenario's Octave script as the user nobody
+# in the group a lab's user would be in. Each scenario ends with a line
+# "VMTEST-RESULT <name> <exit status>" for the host.
+checkout=$1
+build=$2
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/run/home TMPDIR=/run/scratch
+mkdir -p "$HOME" "$TMPDIR"
+chown nobody "$HOME" "$TMPDIR"
+
+# devtmpfs makes every node root's alone; udev would hand them out.
+give() { [ -e "$1" ] && chgrp "$2" "$1" && chmod 660 "$1"; }
+for wait in $(seq 50); do [ -e /dev/parport0 ] && [ -e /dev/ttyUSB0 ] && break; sleep 0.2; done
+give /dev/parport0 lp
+give /dev/ttyS1 dialout
+# The USB box comes and goes.
+while true; do give /dev/ttyUSB0 dialout 2>/dev/null; sleep 0.2; done &
+watcher=$!
+
+run() {
+  name=$1 group=$2 script=$3
+  shift 3
+  echo "VMTEST: scenario $name as nobody in $group"
+  timeout -k 10 400 runuser -u nobody -g "$group" -- env "$@" BUILD_DIR="$build" \
+    octave-cli --no-gui --norc --no-history --quiet --no-window-system \
+    --eval "addpath('$build/mex'); addpath('$checkout/tests/vm'); $script"
+  echo "VMTEST-RESULT $name $?"
+}
+
+run ppdev lp vm_ppdev
+run serial dialout vm_serial
+# Last: a program that holds the port and never lets go (a holder that
+# lets go while a claim waits can hang the kernel).
+runuser -u nobody -g lp -- python3 "$checkout/tests/vm/hold_parport.py" /dev/parport0 &
+holder=$!
+for wait in $(seq 50); do grep -qv none /proc/sys/dev/parport/parport0/devices/active && break; sleep 0.2; done
+echo "VMTEST: the kernel lists $(cat /proc/sys/dev/parport/parport0/devices/active) as the port's holder"
+run held lp vm_held PORTIO_DEVICE=/dev/parport0
+
+# Nothing waits for the port, so the holder may let go now.
+kill "$watcher" "$holder"
+wait
