@@ -15,8 +15,13 @@
 %   a script without hardware, lptSimulatedPorts() points both IO_LIB and
 %   PORTIO_DEVICE at a simulated port space until lptSimulatedPorts('off').
 %   If the library cannot be loaded or lacks an export, a warning gives the
-%   path tried and the reason before the error. clear all also clears the
-%   global IO_LIB, so set it again afterwards.
+%   path tried and the reason before the error. When the driver reports that
+%   it cannot reach its device (none opened, a port another program holds,
+%   a box unplugged), the warning lptSense:driverClosed gives the driver's
+%   reason and the error "Parellel Port library is not loaded." follows.
+%   lptSense:driverNotice passes on what an open driver has to say (a
+%   PORTIO_TRACE file it could not open); the call goes on. clear all also
+%   clears the global IO_LIB, so set it again afterwards.
 %
 %   ADDRESS is truncated toward zero and kept to 16 bits; only its first
 %   element is read. A call whose address this changes gives one warning,

@@ -21,7 +21,14 @@
 %   a script without hardware, lptSimulatedPorts() points both IO_LIB and
 %   PORTIO_DEVICE at a simulated port space until lptSimulatedPorts('off').
 %   If the library cannot be loaded or lacks an export, a warning gives the
-%   path tried and the reason before the error.
+%   path tried and the reason before the error. When the driver reports that
+%   it cannot reach its device (none opened, a port another program holds,
+%   a box unplugged), the warning lptStrobe:driverClosed gives the driver's
+%   reason and the error "Parellel Port library is not loaded." follows; the
+%   driver is asked again after the write, so a byte that did not arrive
+%   ends the call the same way. lptStrobe:driverNotice passes on what an
+%   open driver has to say (a PORTIO_TRACE file it could not open); the call
+%   goes on.
 %
 %   ADDRESS is truncated toward zero and kept to 16 bits, VALUE to 8 bits
 %   (300 gives 44, -1 gives 255, NaN and Inf give 0). DURATION and DELAY are
@@ -49,6 +56,18 @@
 %       lptHold(888, 0)
 %   or keep the pulses apart in time: a DELAY longer than the other pulse's
 %   delay and duration.
+%
+%   A pending pulse keeps the driver library loaded and writes its value and
+%   reset through the library it started with, even if IO_LIB changes
+%   meanwhile. Once the pulse is over, the next lptStrobe call lets that
+%   library go, and so does unloading the module.
+%
+%   Pulse workers run at real-time priority where the system allows it, for
+%   delayed values and resets alike: on Linux SCHED_FIFO, as root or within
+%   an rtprio limit (the README shows how a lab grants one); on Windows the
+%   time-critical thread priority. Elsewhere they run as ordinary threads,
+%   without a message. setenv('LPTSTROBE_PRIORITY', '0') keeps workers
+%   started afterwards at normal priority.
 %
 %   Unloading the module (clear lptStrobe, clear functions, clear all) or
 %   leaving Octave waits for pending pulses whose reset is due within 5 s.
