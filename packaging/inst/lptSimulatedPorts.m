@@ -24,10 +24,13 @@
 %   while the simulation lasts points IO_LIB and PORTIO_DEVICE at the same
 %   port space again and returns it, its bytes kept.
 %
-%   The driver library follows PORTIO_DEVICE from the next port call, also
-%   after a serial trigger box was in use. Start and end the simulation with
-%   no lptStrobe pulse pending, so that no reset is left to the other
-%   device. Linux only, like the driver library.
+%   The driver library reads PORTIO_DEVICE again at every port call: the
+%   next call after a change closes the old device and opens the new one,
+%   also while the library stays loaded (a pending pulse, a claimed parallel
+%   port or a serial trigger box keeps it loaded). Start and end the
+%   simulation with no lptStrobe pulse pending: a pulse's reset goes to the
+%   device the driver has when it is due, which would leave the other
+%   device set. Linux only, like the driver library.
 %
 %   See also lptDriverLibrary, lptHold, lptSense, lptStrobe.
 
