@@ -1,21 +1,31 @@
 // A port driver library for Linux: the three entry points of a port driver
 // over the backends that choose_backend.h picks (ppdev parallel ports, a
 // serial trigger box, /dev/port, or a plain file standing for the port
-// space), and PortioReason, which tells a caller why the driver is closed.
+// space), and PortioReason, through which a caller gets the driver's lines:
+// why it is closed, and what an open driver has to tell (a trace file that
+// would not open). Until a caller first asks, they go to standard error.
 //
 // PORTIO_DEVICE names one device to use; PORTIO_BAUD the speed of a serial
 // one. PORTIO_TRACE names a file to which every write that reached its
 // device is appended as one line: "<monotonic microseconds> <address> <value>".
 //
 // Nothing is opened while the library loads: a claim or an open under the
-// loader's lock could wait for a thread that needs that lock. The devices
-// open at the first call, and every IsInpOutDriverOpen (which the modules
-// make at every call) looks at the variables again: a changed PORTIO_DEVICE
-// closes the old device and opens the new one, and a device that has gone
-// (a box unplugged) makes the driver report closed and is opened afresh
-// when it is back. A device whose state must outlive a call (a claimed
-// parallel port, a serial line) keeps the library loaded until the process
-// ends.
+// loader's lock could wait for a thread that needs that lock. The first
+// Out32, Inp32 or IsInpOutDriverOpen reads the three variables and opens the
+// devices and the trace. Every IsInpOutDriverOpen (which the modules make at
+// every call, and lptStrobe and lptHold again after their write) reads them
+// again: a changed PORTIO_DEVICE or PORTIO_BAUD closes the old device and
+// opens the new one, a changed PORTIO_TRACE the new trace file, and a device
+// that has gone (a box unplugged) makes the driver report closed, its line
+// kept among the reasons, until a later call opens a device again. Out32
+// and Inp32 use what is open; a write that does not arrive is told once.
+//
+// A device whose state must outlive a call (a claimed parallel port, whose
+// control register the kernel resets at every claim; a serial line, whose
+// opening resets many boxes) makes the library take a reference on itself
+// that is never given back: it stays loaded, and the device open, until the
+// process ends, whatever the modules load and release. Otherwise the devices
+// and the trace close when the last reference goes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <time.h>
