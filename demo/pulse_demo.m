@@ -7,8 +7,8 @@ function pulse_demo()
   trace = [tempname() '.trace'];
   fid = fopen(port_space, 'w'); fwrite(fid, zeros(65536, 1, 'uint8')); fclose(fid);
 
-  % libportio reads these when it is loaded: let any earlier pulse end (and
-  % release it) first.
+  % libportio follows these from the next port call on: let any earlier
+  % pulse end first, so that its reset does not go to the port space.
   clear lptStrobe
   setenv('PORTIO_DEVICE', port_space);
   setenv('PORTIO_TRACE', trace);
