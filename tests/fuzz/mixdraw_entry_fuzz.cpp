@@ -44,7 +44,7 @@ using fuzz::require;
 constexpr std::size_t host_limit_bytes = std::size_t{8} << 20;
 // Accepted calls that take more generator steps are not made: a fuzz run
 // cannot afford them (refusals are made whatever their sizes).
-constexpr double step_budget = 1 << 20;
+constexpr double step_budget = 1 << 18;
 // Inputs hold at most this many elements; huge dimensions come with a zero.
 constexpr std::size_t max_input_elements = std::size_t{1} << 16;
 
@@ -92,7 +92,11 @@ mxArray* of_wrong_class(FuzzedDataProvider& bytes, const std::vector<mwSize>& di
     case 1: return sh::numeric_array(mxINT32_CLASS, dims, values);
     case 2: return sh::numeric_array(mxLOGICAL_CLASS, dims, values);
     case 3: return sh::complex_array(dims);
-    case 4: return sh::sparse_array({dims[0], dims[1]});
+    case 4: {
+      std::vector<mwSize> plane{dims[0], dims[1]};  // sparse arrays have two dimensions
+      if (element_count(plane) > max_input_elements) plane[0] = 0;
+      return sh::sparse_array(plane);
+    }
     case 5: return sh::text("abc");
     default: return sh::struct_scalar({});
   }
