@@ -240,8 +240,13 @@ Mixtures mixtures_for(const Request& r, const mxArray* prhs[]) {
     const double* blocks = mxGetPr(prhs[IN_SIGMA]);
     if (r.sigma_variances)
       blocks = keep(diagonal_blocks(blocks, r.d, element_count(prhs[IN_SIGMA]) / r.d), 1);
-    const std::int64_t stride = r.sigma_shared ? 0 : r.d * r.d * r.sigma_blocks;
-    m.sigma = r.c > 1 && stride != r.d * r.d * r.M ? keep(gathered(blocks, r.d * r.d * r.M, stride, r.c), 2) : blocks;
+    m.sigma = blocks;
+    // Only a grid has strides; without mixtures d may be near 2^31, and
+    // d x d x M need not fit even 64 bits.
+    if (r.c > 1) {
+      const std::int64_t stride = r.sigma_shared ? 0 : r.d * r.d * r.sigma_blocks;
+      if (stride != r.d * r.d * r.M) m.sigma = keep(gathered(blocks, r.d * r.d * r.M, stride, r.c), 2);
+    }
   }
 
   if (!r.weights_given)
@@ -327,9 +332,13 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     components = create_output(plhs[OUT_COMPONENTS], ndims, shape);
   }
   mxFree(shape);
-  double* factor = allocate(r.d * r.d * r.M * r.c);
-  double* z = allocate(r.d);
-  double* y = allocate(r.d);
+  // c first: with no mixtures the product is 0 before d x d x M can overflow.
+  double* factor = allocate(r.c * r.M * r.d * r.d);
+  // One sample's scratch, only when a sample is drawn: d may be near 2^31
+  // when nothing is.
+  const std::int64_t one_sample = r.N * r.c * r.e > 0 ? r.d : 0;
+  double* z = allocate(one_sample);
+  double* y = allocate(one_sample);
   double* running_sums = allocate(r.M);
 
 #ifndef MIXDRAW_SKIP_DRAW

@@ -42,9 +42,10 @@ using fuzz::require;
 // A draw of 1 Mi doubles is still quick; a larger block ends the call as a
 // real host's out-of-memory does.
 constexpr std::size_t host_limit_bytes = std::size_t{8} << 20;
-// Accepted calls that take more generator steps are not made: a fuzz run
-// cannot afford them (refusals are made whatever their sizes).
-constexpr double step_budget = 1 << 18;
+// Accepted calls that take more generator steps, or have more components
+// (over all mixtures) to scan for faults, are not made: a fuzz run cannot
+// afford them (refusals are made whatever their sizes).
+constexpr double work_budget = 1 << 18;
 // Inputs hold at most this many elements; huge dimensions come with a zero.
 constexpr std::size_t max_input_elements = std::size_t{1} << 16;
 
@@ -63,7 +64,7 @@ const double special_values[] = {nan, inf, -inf, 0, -0.0, -1, 1e300, 4.9e-324, 0
 
 // Sizes d and the grid's: mostly small; the large ones make products that
 // pass 2^31 and 2^32 elements or bytes.
-const mwSize large_sizes[] = {23171, 46341, 65536};
+const mwSize large_sizes[] = {23171, 46341, 65536, 2147483647};
 
 std::size_t element_count(const std::vector<mwSize>& dims) {
   double count = 1;
@@ -149,13 +150,13 @@ Call draw_call(FuzzedDataProvider& bytes) {
   call.nlhs = bytes.ConsumeIntegralInRange(0, 3);
   const int given = bytes.ConsumeIntegralInRange(0, 4);
   const int extra_sizes = given == 4 ? bytes.ConsumeIntegralInRange(0, 3) : 0;
-  const int d_choice = bytes.ConsumeIntegralInRange(0, 15);
+  const int d_choice = bytes.ConsumeIntegralInRange(0, 16);
   const mwSize d = d_choice <= 12 ? d_choice : large_sizes[d_choice - 13];
   const mwSize M = bytes.ConsumeIntegralInRange(1, 6);
   std::vector<mwSize> grid(bytes.ConsumeIntegralInRange(0, 3));
   for (mwSize& n : grid) {
-    const int choice = bytes.ConsumeIntegralInRange(0, 5);
-    n = choice < 5 ? choice : 65536;
+    const int choice = bytes.ConsumeIntegralInRange(0, 6);
+    n = choice < 5 ? choice : large_sizes[choice - 3];
   }
   auto with_grid = [&grid](std::vector<mwSize> dims) {
     dims.insert(dims.end(), grid.begin(), grid.end());
@@ -614,7 +615,8 @@ void check_output(const mxArray* output, const std::vector<mwSize>& shape, const
 void run_draw(const Call& call, Session& session) {
   const model::Verdict verdict = model::judge(call.nlhs, call.inputs);
   const bool may_run_out = !verdict.refusal && verdict.largest_array * sizeof(double) > host_limit_bytes;
-  if (!verdict.refusal && !may_run_out && verdict.steps > step_budget) return;
+  const double all_components = static_cast<double>(verdict.M) * static_cast<double>(verdict.c);
+  if (!verdict.refusal && !may_run_out && std::max(verdict.steps, all_components) > work_budget) return;
 
   const std::time_t clock_before = std::time(nullptr);
   const sh::CallResult result = sh::call(call.nlhs, call.inputs);
@@ -646,7 +648,11 @@ void run_draw(const Call& call, Session& session) {
     return;
   }
   const model::Explicit arrays = model::explicit_form(verdict, call.inputs);
-  std::vector<double> samples(d * N * c * e), components(N * c * e), factor(d * d * M * c), z(d), y(d), sums(M);
+  // c first, and one sample's scratch only for a sample: without mixtures d
+  // may be near 2^31.
+  const std::int64_t one_sample = N * c * e > 0 ? d : 0;
+  std::vector<double> samples(c * e * N * d), components(c * e * N), factor(c * M * d * d), z(one_sample),
+      y(one_sample), sums(M);
   const std::uint32_t after_call = sampler::jsr;
   if (sampler::kn[0] == 0) sampler::randnini();
   sampler::jsr = start;

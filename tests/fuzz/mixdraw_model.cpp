@@ -182,8 +182,9 @@ Explicit explicit_form(const Verdict& v, const std::vector<const mxArray*>& inpu
   const Forms& f = v.forms;
   const std::int64_t d = v.d, M = v.M, c = v.c;
   Explicit x;
-  x.mu.assign(d * M * c, 0.0);
-  x.sigma.assign(d * d * M * c, 0.0);
+  // c first: without mixtures d may be near 2^31.
+  x.mu.assign(c * M * d, 0.0);
+  x.sigma.assign(c * M * d * d, 0.0);
   x.p.assign(M * c, 1.0);  // a single component's weight is never read
   const double* mu = f.has_mu ? mxGetPr(inputs[IN_MU]) : nullptr;
   const double* sigma = f.has_sigma ? mxGetPr(inputs[IN_SIGMA]) : nullptr;
