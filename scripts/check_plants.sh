@@ -50,10 +50,14 @@ for name in "${names[@]}"; do
     continue
   fi
 
+  # What caught it, with the first line of its report: a fault that is not the
+  # plant's (an unrelated finding) shows there.
+  first_report() { grep -m1 -E '^fuzz oracle:|^SUMMARY:|: Failure$|runtime error:' "$1" || echo "no report line"; }
   caught=()
   for suite in "${suites[@]}"; do
-    if ! "$scratch/build/$suite" >"$scratch/${suite##*/}.log" 2>&1; then
-      caught+=("${suite##*/} ($scratch/${suite##*/}.log)")
+    log=$scratch/${suite##*/}.log
+    if ! "$scratch/build/$suite" >"$log" 2>&1; then
+      caught+=("${suite##*/}: $(first_report "$log")")
     fi
   done
   rm -rf "$scratch/corpus" "$scratch/findings"
@@ -61,11 +65,12 @@ for name in "${names[@]}"; do
   if ! "$scratch/build/tests/fuzz/$fuzz_target" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
       -artifact_prefix="$scratch/findings/" "$scratch/corpus" "tests/fuzz/corpus/$fuzz_target" \
       >"$scratch/fuzz.log" 2>&1; then
-    caught+=("$fuzz_target within ${seconds} s ($scratch/fuzz.log)")
+    caught+=("$fuzz_target within ${seconds} s: $(first_report "$scratch/fuzz.log")")
   fi
   if [ ${#caught[@]} -gt 0 ]; then
     echo "== $name: caught by ${caught[0]}"
     for also in "${caught[@]:1}"; do echo "   and by $also"; done
+    echo "   (logs in $scratch)"
   else
     echo "== $name: MISSED by ${suites[*]##*/} and $fuzz_target in ${seconds} s"
     failures=$((failures + 1))
