@@ -71,7 +71,8 @@ SAMPLER_NOINLINE void draw_grid(const Grid& g) {
 
   for (std::ptrdiff_t j = 0; j < g.e; ++j) {
     for (std::ptrdiff_t k = 0; k < g.c; ++k) {
-      const bool nondecreasing = form_running_sums(g.p + g.M * k, M, g.sums);
+      // A single component reads no weight, and p may then hold none.
+      const bool nondecreasing = form_running_sums(M > 1 ? g.p + g.M * k : g.p, M, g.sums);
       const double* factors = g.factor + d * d * g.M * k;
       const double* means = g.mu + d * g.M * k;
       for (std::ptrdiff_t i = 0; i < g.N; ++i) {

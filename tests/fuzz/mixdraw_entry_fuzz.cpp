@@ -417,8 +417,7 @@ struct Drawn {
   const model::Explicit& arrays;
   const std::vector<double>& factor;  // the core's Cholesky factors of the explicit blocks
   const std::vector<const mxArray*>& inputs;
-  bool start_known;
-  std::uint32_t start;
+  std::uint32_t start;  // the generator's state when the draw began
 };
 
 enum { IN_N = 0, IN_MU, IN_SIGMA, IN_P };
@@ -471,9 +470,8 @@ Verdict unreachable_component(const Drawn& x) {
 }
 
 // More generator steps (1 + d a sample at the least) than the start state's
-// period; unknown when the clock was mixed in while the second changed.
+// period.
 Verdict stream_repeats(const Drawn& x) {
-  if (!x.start_known) return Verdict::may;
   return x.verdict.steps > static_cast<double>(sampler::state_period(x.start)) ? Verdict::must : Verdict::must_not;
 }
 
@@ -612,6 +610,30 @@ void check_output(const mxArray* output, const std::vector<mwSize>& shape, const
           std::string(name) + " are " + dims_text(sh::dims_of(output)) + ", documented " + dims_text(shape));
 }
 
+struct CoreDraw {
+  std::vector<double> samples, components, factor;
+  std::uint32_t end_state;
+};
+
+// The core's plain draw of the explicit arrays from `start`; leaves the
+// generator wherever the draw ends.
+CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, std::uint32_t start) {
+  const std::int64_t d = v.d, M = v.M, N = v.N, c = v.c, e = v.e;
+  // c first, and one sample's scratch only for a sample: without mixtures d
+  // may be near 2^31.
+  const std::int64_t one_sample = N * c * e > 0 ? d : 0;
+  CoreDraw core{std::vector<double>(c * e * N * d), std::vector<double>(c * e * N), std::vector<double>(c * M * d * d),
+                0};
+  std::vector<double> z(one_sample), y(one_sample), sums(M);
+  if (sampler::kn[0] == 0) sampler::randnini();
+  sampler::jsr = start;
+  sampler::mixdraw(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d), static_cast<int>(M),
+                   static_cast<int>(N), static_cast<int>(c), static_cast<int>(e), core.samples.data(),
+                   core.components.data(), core.factor.data(), z.data(), y.data(), sums.data());
+  core.end_state = sampler::jsr;
+  return core;
+}
+
 void run_draw(const Call& call, Session& session) {
   const model::Verdict verdict = model::judge(call.nlhs, call.inputs);
   const bool may_run_out = !verdict.refusal && verdict.largest_array * sizeof(double) > host_limit_bytes;
@@ -638,34 +660,31 @@ void run_draw(const Call& call, Session& session) {
   check_output(result.outputs[0], verdict.samples_shape, "samples");
   if (call.nlhs > 1) check_output(result.outputs[1], verdict.components_shape, "component numbers");
 
-  // The start: the session's state, with the clock mixed in if it is on and
-  // the second did not change during the call.
-  const bool start_known = !session.clock || clock_before == clock_after;
-  const std::uint32_t start = session.state ^ (session.clock ? static_cast<std::uint32_t>(clock_before) : 0u);
-  const std::int64_t d = verdict.d, M = verdict.M, N = verdict.N, c = verdict.c, e = verdict.e;
-  if (!start_known || may_run_out) {
+  // A call that could have run out is drawn again only if its explicit
+  // arrays are small and its draw short.
+  const double explicit_elements = std::max(
+      {all_components * static_cast<double>(verdict.d * verdict.d), verdict.steps, all_components});
+  if (explicit_elements * sizeof(double) > host_limit_bytes || verdict.steps > work_budget) {
     session.state = sampler::jsr;
     return;
   }
+  // The start: the session's state, with the clock mixed in when it is on: the
+  // second before the call or, if it changed during the call, the one after.
   const model::Explicit arrays = model::explicit_form(verdict, call.inputs);
-  // c first, and one sample's scratch only for a sample: without mixtures d
-  // may be near 2^31.
-  const std::int64_t one_sample = N * c * e > 0 ? d : 0;
-  std::vector<double> samples(c * e * N * d), components(c * e * N), factor(c * M * d * d), z(one_sample),
-      y(one_sample), sums(M);
   const std::uint32_t after_call = sampler::jsr;
-  if (sampler::kn[0] == 0) sampler::randnini();
-  sampler::jsr = start;
-  sampler::mixdraw(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d), static_cast<int>(M),
-                   static_cast<int>(N), static_cast<int>(c), static_cast<int>(e), samples.data(), components.data(),
-                   factor.data(), z.data(), y.data(), sums.data());
-  session.state = sampler::jsr;
+  std::uint32_t start = session.state ^ (session.clock ? static_cast<std::uint32_t>(clock_before) : 0u);
+  CoreDraw core = core_draw(verdict, arrays, start);
+  if (session.clock && clock_after != clock_before && core.end_state != after_call) {
+    start = session.state ^ static_cast<std::uint32_t>(clock_after);
+    core = core_draw(verdict, arrays, start);
+  }
   sampler::jsr = after_call;
-  require(after_call == session.state, "the generator's state after the call is not the core's");
-  require(same_bits(sh::values_of(result.outputs[0]), samples), "the samples are not the core's");
+  session.state = core.end_state;
+  require(after_call == core.end_state, "the generator's state after the call is not the core's");
+  require(same_bits(sh::values_of(result.outputs[0]), core.samples), "the samples are not the core's");
   if (call.nlhs > 1)
-    require(same_bits(sh::values_of(result.outputs[1]), components), "the component numbers are not the core's");
-  check_warnings(result, {verdict, arrays, factor, call.inputs, start_known, start});
+    require(same_bits(sh::values_of(result.outputs[1]), core.components), "the component numbers are not the core's");
+  check_warnings(result, {verdict, arrays, core.factor, call.inputs, start});
 }
 
 }  // namespace
