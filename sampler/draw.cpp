@@ -62,7 +62,9 @@ struct Mixture {
 };
 
 Mixture mixture(const Grid& g, std::ptrdiff_t k, double* sums) {
-  return {sums, form_running_sums(g.p + g.M * k, static_cast<int>(g.M), sums), g.factor + g.d * g.d * g.M * k,
+  // A single component reads no weight, and p may then hold none.
+  const double* weights = g.M > 1 ? g.p + g.M * k : g.p;
+  return {sums, form_running_sums(weights, static_cast<int>(g.M), sums), g.factor + g.d * g.d * g.M * k,
           g.mu + g.d * g.M * k};
 }
 

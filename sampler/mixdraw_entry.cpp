@@ -297,8 +297,11 @@ Buffers allocate(const Layout& in, int nlhs, mxArray* plhs[], const mxArray* prh
   }
   mxFree(shape);
   b.factor = allocate_doubles(in.d * in.d * (in.M * in.c));
-  b.z = allocate_doubles(in.d);
-  b.y = allocate_doubles(in.d);
+  // One sample's scratch, only when a sample is drawn: d may be near 2^31
+  // when nothing is.
+  const std::int64_t one_sample = in.N > 0 && in.c > 0 && in.e > 0 ? in.d : 0;
+  b.z = allocate_doubles(one_sample);
+  b.y = allocate_doubles(one_sample);
   b.running_sums = allocate_doubles(in.M);
   return b;
 }

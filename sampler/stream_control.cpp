@@ -309,6 +309,8 @@ void draw(const draw_arrays& a) {
   if (sampler::kn[0] == 0) sampler::randnini();
   const bool draws = a.N > 0 && a.c > 0 && a.e > 0 && a.M > 0;
   const std::uint64_t samples = draws ? std::uint64_t{1} * a.N * a.c * a.e : 0;
+  // In 64 bits: d may be 2^31 - 1 when nothing is drawn.
+  const std::uint64_t words = samples * (1 + std::uint64_t{1} * a.d);
 
   if (current.chosen == generator::philox) {
     if (current.mix_clock) current.key[1] = static_cast<std::uint32_t>(std::time(nullptr));
@@ -316,7 +318,7 @@ void draw(const draw_arrays& a) {
     current.drawn = true;
     sampler::mixdraw_philox(a.mu, a.sigma, a.p, a.d, a.M, a.N, a.c, a.e, a.samples, a.components, a.factor,
                             current.key, current.word, current.threads);
-    current.word += samples * (1 + a.d);
+    current.word += words;
     return;
   }
 
@@ -328,7 +330,7 @@ void draw(const draw_arrays& a) {
                    a.running_sums);
   // One step for each sample's component and one per coordinate, and what
   // the slow path took besides.
-  warn_about_stream(current.last_start.state, samples * (1 + a.d) + (sampler::slow_path_steps - slow_before));
+  warn_about_stream(current.last_start.state, words + (sampler::slow_path_steps - slow_before));
 }
 
 }  // namespace stream_control

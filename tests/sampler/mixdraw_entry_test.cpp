@@ -241,6 +241,16 @@ TEST_F(MixdrawEntry, OutputShapes) {
       {"no dimensions",
        {sh::scalar(6), array({0, 1, 3}), array({0, 0, 3}), array({1, 1, 3}, {0.2, 0.3, 0.5})},
        {0, 6}},
+      // Found by fuzzing: one component per mixture reads no weight, so p may
+      // hold none, and the draw stepped from its null data.
+      {"one component per mixture, p holding no weight",
+       {sh::scalar(5), array({2, 1, 1, 2}), array({2, 2, 1, 2}, identity_blocks(2, 2)), array({1, 1, 0, 2})},
+       {2, 5, 2}},
+      // Found by fuzzing: with no mixtures, d x d x M overflowed 64 bits, and
+      // the scratch of one sample asked for 16 GB although nothing is drawn.
+      {"d of 2^31 - 1 with no mixtures",
+       {sh::scalar(3), array({2147483647, 1, 6, 0}), array({2147483647, 2147483647, 6, 0}), array({1, 1, 6, 0})},
+       {2147483647, 3, 0}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -179,6 +179,23 @@ TEST_F(MixdrawStream, PhiloxDrawsContinueAcrossCallsAndThreads) {
   EXPECT_EQ(sampler::jsr, 9u);
 }
 
+// Found by fuzzing: a grid of no mixtures with d = 2^31 - 1 counted its
+// generator words as 1 + d in int, which overflowed. Nothing is drawn, so
+// neither stream moves.
+TEST_F(MixdrawStream, NoMixturesOfHugeDimensionLeaveEitherStreamWhereItWas) {
+  const mxArray* mu = sh::double_array({2147483647, 1, 1, 0});
+  for (const char* generator : {"xorshift", "philox"}) {
+    SCOPED_TRACE(generator);
+    ASSERT_FALSE(control("generator", sh::text(generator)).failed);
+    ASSERT_FALSE(control("seed", sh::scalar(5)).failed);
+    const std::vector<double> before = field_values(control("state", nullptr, 1), "state");
+    const sh::CallResult result = sh::call(2, {sh::scalar(3), mu});
+    ASSERT_FALSE(result.failed) << result.message;
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(field_values(control("state", nullptr, 1), "state"), before);
+  }
+}
+
 TEST_F(MixdrawStream, BadControlCallsAreRefusedWithTheirIdentifier) {
   struct Case {
     const char* name;
