@@ -202,7 +202,7 @@
 %
 %     mixdraw('seed', 'shuffle');            % the clock again: unseeded
 %     b = mixdraw(1000, mu, sigma, [0.3 0.7]);
-%     saved = mixdraw('laststate');           % replays b, in this session or a later one:
+%     saved = mixdraw('laststate');           % replays b, now or in a later Octave:
 %     mixdraw('seed', saved); isequal(b, mixdraw(1000, mu, sigma, [0.3 0.7]))
 %
 %     mixdraw('generator', 'philox');         % a long study on every core
