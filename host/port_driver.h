@@ -29,10 +29,23 @@ using is_open_entry = std::int32_t(PORT_DRIVER_CALL*)();
 // well; the modules then give no reason of the driver's.
 using reason_entry = std::size_t(PORT_DRIVER_CALL*)(char* text, std::size_t capacity);
 
+// Optional: writes like Out32 and says what became of the byte, so that a
+// caller can tell a write that never reached its device from one that did.
+// Drivers without it serve as well; callers then write through Out32 and ask
+// IsInpOutDriverOpen afterwards.
+enum write_result : std::int32_t {
+  write_done = 0,        // the byte reached the device
+  write_not_served = 1,  // no open device answers at this address; nothing was written
+  write_lost = 2,        // the device failed or did not take the byte in time; the driver now reports closed
+  write_closed = 3,      // no device is open; nothing was written
+};
+using write_entry = std::int32_t(PORT_DRIVER_CALL*)(std::uint16_t address, std::uint16_t value);
+
 inline constexpr char out32_name[] = "Out32";
 inline constexpr char inp32_name[] = "Inp32";
 inline constexpr char is_open_name[] = "IsInpOutDriverOpen";
 inline constexpr char reason_name[] = "PortioReason";
+inline constexpr char write_name[] = "PortioWrite";
 
 }  // namespace port_driver
 
