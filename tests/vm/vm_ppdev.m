@@ -25,6 +25,14 @@ for value = [4 10 5 12]
   assert(isequal(lptSense(890), value), 'control register %d after writing %d', lptSense(890), value);
 end
 
+% A new speed for serial lines leaves the claimed port as it is: claimed,
+% its control register unchanged.
+lptHold(890, 4);
+setenv('PORTIO_BAUD', '9600');
+assert(isequal(lptSense(890), 4), 'control register %d after a baud change', lptSense(890));
+unsetenv('PORTIO_BAUD');
+lptHold(890, 12);
+
 % A strobed byte, a pulse's value and its reset reach the device: 42, 7, 0.
 strobe();
 lptStrobe(888, 7, 400);
