@@ -15,9 +15,11 @@ IO_LIB = fullfile(getenv('BUILD_DIR'), 'driver', 'libportio.so');
 % Data and status.
 lptHold(888, 42);
 assert(isequal(lptSense(888), 42));
-status = lptSense(889);
+% QEMU's printer toggles ACK and BUSY (the top two bits) at each read once
+% it has taken a byte; the other lines stay.
+status = bitand(lptSense(889), 63);
 lptHold(889, bitxor(status, 255));  % read-only: no effect
-assert(isequal(lptSense(889), status));
+assert(isequal(bitand(lptSense(889), 63), status));
 
 % The control register keeps each value until the next write to it.
 for value = [4 10 5 12]
