@@ -199,9 +199,10 @@ std::int32_t write_locked(std::uint16_t address, std::uint16_t value) {
     case portio::WriteOutcome::not_served: return port_driver::write_not_served;
     case portio::WriteOutcome::failed: break;
   }
-  // Told once; the next IsInpOutDriverOpen reports closed.
+  // Told once; the next IsInpOutDriverOpen reports closed (unless a stalled
+  // box has taken bytes again since).
   try {
-    report.device_lost(ports->loss().line);
+    if (const std::string line = ports->loss().line; !line.empty()) report.device_lost(line);
   } catch (const std::exception&) {
   }
   return port_driver::write_lost;

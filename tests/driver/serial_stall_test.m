@@ -25,7 +25,11 @@ calls = 30000;
 values = mod(0:calls - 1, 250) + 1;
 failed = false(1, calls);
 took = zeros(1, calls);
-warning('off', 'lptStrobe:driverClosed');  % thousands of calls fail
+% Thousands of calls fail, and each pulse's reset is suppressed by the
+% next call's value (or comes late under this load): only a lost write may
+% leave a warning behind.
+quiet = {'lptStrobe:driverClosed', 'lptStrobe:resetSuppressed', 'lptStrobe:lateWrite'};
+cellfun(@(identifier) warning('off', identifier), quiet);
 lastwarn('', '');
 started = tic;
 for k = 1:calls
@@ -39,18 +43,26 @@ for k = 1:calls
   took(k) = toc(call);
 end
 total = toc(started);
-warning('on', 'lptStrobe:driverClosed');
 first = find(failed, 1);
 assert(!isempty(first) && first > 1000, 'first failed call: %s', mat2str(first));
 assert(all(failed(first:end)), '%d calls after the stall returned normally', sum(!failed(first:end)));
 assert(max(took(first:end)) < 1, 'a call after the stall took %.3f s', max(took(first:end)));
 printf('%d calls in %.1f s; the box stalled at call %d; the slowest call after it took %.1f ms\n', ...
        calls, total, first, 1000 * max(took(first:end)));
-if write_lost_reported
-  [message, identifier] = lastwarn();
-  assert(strcmp(identifier, 'lptStrobe:writeLost'), 'no writeLost warning; the last: %s %s', identifier, message);
-  assert(!isempty(strfind(message, box.terminal)), message);
+
+% The reset of the stalled call's own pulse was due while the box took
+% nothing: lost, and told at a port call after it (here, the loop's last
+% calls or this one, which fails as well).
+try
+  lptStrobe(888, 5, 1);
+catch
 end
+[lost_message, lost_identifier] = lastwarn();
+if write_lost_reported
+  assert(strcmp(lost_identifier, 'lptStrobe:writeLost'), 'no writeLost warning; the last: %s', lost_identifier);
+  assert(!isempty(strfind(lost_message, box.terminal)), lost_message);
+end
+cellfun(@(identifier) warning('on', identifier), quiet);
 
 % Told in full once (in the first failed call); now short, naming the box.
 lastwarn('', '');
