@@ -44,7 +44,8 @@ umount /etc/security/limits.d
 # The printer driver, as Debian loads it at boot with printing installed
 # (after parport_pc): registered on the port, and idle.
 modprobe lp || echo "VMTEST: modprobe lp failed"
-echo "VMTEST: lp loaded; the port's devices: $(ls /proc/sys/dev/parport/parport0/devices | tr '\n' ' ')active: $(cat /proc/sys/dev/parport/parport0/devices/active)"
+devices=/proc/sys/dev/parport/parport0/devices
+echo "VMTEST: lp loaded; registered on the port: $(ls $devices | grep -v '^active$'); its holder: $(cat $devices/active)"
 run ppdev-lp lp vm_ppdev
 # Last: a program that holds the port and never lets go (a holder that
 # lets go while a claim waits can hang the kernel).
