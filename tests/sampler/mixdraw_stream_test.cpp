@@ -145,7 +145,7 @@ TEST_F(MixdrawStream, PhiloxDrawsContinueAcrossCallsAndThreads) {
   std::vector<double> mu(d, 1.0), sigma{2, 0, 0, 0.5, 1, 0, 0.1, 0.2, 3}, p{1.0};
   std::vector<double> expected(d * N), factor(d * d);
   sampler::mixdraw_philox(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1, expected.data(), nullptr, factor.data(),
-                          {77u, 0u}, 0, 1);
+                          {77u, 0u}, 0, 0, 1);
   const mxArray* mu_in = sh::double_array({3, 1}, mu);
   const mxArray* sigma_in = sh::double_array({3, 3}, sigma);
 
