@@ -326,10 +326,13 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const Layout layout = check(nrhs, prhs);
   const Buffers buffers = allocate(layout, nlhs, plhs, prhs);
 #ifndef MIXDRAW_SKIP_DRAW  // the benchmark's floor module: everything else, without draw and warnings
+  bool exhausted = false;
   try {
     draw(layout, buffers);
   } catch (const sampler::scratch_exhausted&) {
-    // Every thread of the draw has ended: give everything back, then fail.
+    exhausted = true;
+  }
+  if (exhausted) {  // every thread of the draw has ended: give everything back, then fail
     release(buffers);
     for (int k : {OUT_SAMPLES, OUT_COMPONENTS})
       if (k < std::max(nlhs, 1)) {
