@@ -952,7 +952,7 @@ std::vector<sampler::philox_key> entropy_keys;
 // at word 0 of substream 0: learnt from the module's saved state, which must
 // hold a key never seen before.
 void learn_entropy_key(Session& session) {
-  if (!session.key_due) return;
+  if (!session.clock || !session.key_due) return;
   session.key_due = false;
   const sh::CallResult saved = sh::call(1, {sh::text("state")});
   require(!saved.failed, "'state' failed after a draw");
