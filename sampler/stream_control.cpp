@@ -1,5 +1,6 @@
 #include "sampler/stream_control.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
