@@ -72,9 +72,11 @@ node_idle() { [ "$(timeout 5 sinfo -h -n "$node" -o %T 2>/dev/null)" = idle ]; }
 job_gone() { [ -z "$(timeout 5 squeue -h -j "$job" 2>/dev/null)" ]; }
 
 mkdir -p "$scratch"/munge "$scratch"/state "$scratch"/spool "$scratch"/log "$scratch"/results
+# The controller and the node on the loopback address, whatever the host name
+# resolves to; accounting off, so jobs are followed with squeue and scontrol.
 cat > "$SLURM_CONF" <<EOF
 ClusterName=mixdraw-test
-SlurmctldHost=$node
+SlurmctldHost=$node(127.0.0.1)
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -97,7 +99,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
 SchedulerParameters=batch_sched_delay=0
-NodeName=$node CPUs=2 Sockets=1 CoresPerSocket=2 ThreadsPerCore=1 RealMemory=1000 State=UNKNOWN
+NodeName=$node NodeAddr=127.0.0.1 CPUs=2 Sockets=1 CoresPerSocket=2 ThreadsPerCore=1 RealMemory=1000 State=UNKNOWN
 PartitionName=debug Nodes=$node Default=YES MaxTime=INFINITE State=UP
 EOF
 
