@@ -56,11 +56,12 @@ stop_cluster() {
 trap stop_cluster EXIT
 trap 'exit 1' INT TERM
 
-# Waits up to $1 seconds for the command after it to succeed.
+# Waits up to $1 seconds (by the clock: each try may itself take seconds) for
+# the command after it to succeed.
 wait_for() {
-  local seconds=$1 i
+  local seconds=$1 deadline=$(( SECONDS + $1 ))
   shift
-  for (( i = 0; i < seconds * 5; i++ )); do
+  while (( SECONDS < deadline )); do
     "$@" && return 0
     sleep 0.2
   done
