@@ -55,7 +55,7 @@ struct Problem {
   }
   void draw_philox(int threads, std::uint64_t first_word) {
     sampler::mixdraw_philox(mu.data(), sigma.data(), p.data(), d, M, N, 1, 1, samples.data(), components.data(),
-                            factor.data(), {start_state, 0u}, first_word, threads);
+                            factor.data(), {start_state, 0u}, 0, first_word, threads);
   }
 };
 

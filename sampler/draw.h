@@ -11,6 +11,7 @@
 #define SAMPLER_DRAW_H
 
 #include <cstdint>
+#include <new>
 
 #include "sampler/philox.h"
 
@@ -57,16 +58,24 @@ void mixdraw(const double* mu, const double* sigma, const double* p, int d, int 
              double* samples, double* components, double* factor, double* z, double* y,
              double* running_sums);
 
-// The same draw from the Philox4x32-10 stream under `key`: sample q of the
-// grid (counted j, k, i) reads main-stream words first_word + (1 + d) * q
-// onward, one for the component and one per normal, and the slow path reads
-// side streams fixed by the failed attempt's position. Its bits therefore
-// depend on its position alone, whatever the split into calls or threads.
-// Large draws run on up to `threads` threads, each owning a contiguous range
-// of samples. The next call continues at first_word + (1 + d) * N * c * e.
+// The same draw from substream `substream` of the Philox4x32-10 stream under
+// `key`: sample q of the grid (counted j, k, i) reads main-stream words
+// first_word + (1 + d) * q onward, one for the component and one per normal,
+// and the slow path reads side streams fixed by the failed attempt's
+// position. Its bits therefore depend on its position alone, whatever the
+// split into calls or threads. Large draws run on up to `threads` threads,
+// each owning a contiguous range of samples. The next call continues at
+// first_word + (1 + d) * N * c * e.
+// A scratch allocation that fails on any thread ends the draw with
+// scratch_exhausted, thrown on the calling thread once every other thread
+// has ended; the outputs are then partly written.
 void mixdraw_philox(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
-                    double* samples, double* components, double* factor, philox_key key, std::uint64_t first_word,
-                    int threads);
+                    double* samples, double* components, double* factor, philox_key key, std::uint32_t substream,
+                    std::uint64_t first_word, int threads);
+
+struct scratch_exhausted : std::bad_alloc {
+  const char* what() const noexcept override { return "a thread of the draw could not allocate its scratch memory"; }
+};
 
 }  // namespace sampler
 

@@ -38,6 +38,8 @@ constexpr failure sigma_class{"mixdraw:sigmaClass", "sigma must be a real, full 
 constexpr failure p_class{"mixdraw:pClass", "p must be a real, full double array"};
 constexpr failure count_class{"mixdraw:countClass", "N must be a real numeric scalar"};
 constexpr failure extra_size_class{"mixdraw:extraSizeClass", "Extra sizes must be real numeric scalars"};
+constexpr failure out_of_memory{"mixdraw:outOfMemory",
+                                "Out of memory: a thread of the draw could not allocate its scratch memory"};
 constexpr failure too_large{"mixdraw:tooLarge",
                             "Requested sizes are too large: every array must hold fewer than 2^31 elements"};
 
@@ -324,7 +326,21 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const Layout layout = check(nrhs, prhs);
   const Buffers buffers = allocate(layout, nlhs, plhs, prhs);
 #ifndef MIXDRAW_SKIP_DRAW  // the benchmark's floor module: everything else, without draw and warnings
-  draw(layout, buffers);
+  bool exhausted = false;
+  try {
+    draw(layout, buffers);
+  } catch (const sampler::scratch_exhausted&) {
+    exhausted = true;
+  }
+  if (exhausted) {  // every thread of the draw has ended: give everything back, then fail
+    release(buffers);
+    for (int k : {OUT_SAMPLES, OUT_COMPONENTS})
+      if (k < std::max(nlhs, 1)) {
+        mxDestroyArray(plhs[k]);
+        plhs[k] = nullptr;
+      }
+    fail(out_of_memory);
+  }
   warn_about_inputs(layout, buffers.inputs, buffers.factor);
 #endif
   release(buffers);

@@ -355,6 +355,7 @@ struct Position {
   std::uint32_t state = 0;
   sampler::philox_key key{0, 0};
   std::uint64_t word = 0;
+  std::uint32_t substream = 0;
 };
 
 struct Session {
@@ -834,7 +835,8 @@ CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, const
   if (start.philox) {
     sampler::mixdraw_philox(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d),
                             static_cast<int>(M), static_cast<int>(N), static_cast<int>(c), static_cast<int>(e),
-                            core.samples.data(), core.components.data(), core.factor.data(), start.key, start.word, 1);
+                            core.samples.data(), core.components.data(), core.factor.data(), start.key, start.substream,
+                            start.word, 1);
     return core;
   }
   sampler::jsr = start.state;
