@@ -8,7 +8,7 @@
 function row = replicate_stats(r)
   study = study_settings();
   mixdraw('generator', 'philox');
-  mixdraw('seed', study.seed + r);
+  mixdraw('seed', study.seed, 'substream', r);
   [x, k] = mixdraw(study.n, study.mu, study.sigma, study.p);
   c = cov(x.');
   row = [mean(x, 2).', c(triu(true(size(c)))).', ...
