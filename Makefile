@@ -1,5 +1,5 @@
 # Front door for the two set-up commands of the README; CMake does the building.
-.PHONY: demo test test-vm sanitize fuzz bench dist clean
+.PHONY: demo test test-vm test-cluster sanitize fuzz bench dist clean
 
 demo:
 	scripts/setup.sh demo
@@ -15,6 +15,11 @@ test:
 # USB serial box unplugged and plugged back (tests/vm).
 test-vm:
 	scripts/test_vm.sh
+
+# The cluster study example as a Slurm job array on a one-node cluster started
+# here, and with parcellfun; needs root (examples/cluster_study).
+test-cluster:
+	scripts/test_cluster.sh
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Octave tests included.

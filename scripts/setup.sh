@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs (as root), or prints the exact
 # apt-get line to run (otherwise), then configures and builds with CMake.
-# Usage: scripts/setup.sh demo|test|vm
+# Usage: scripts/setup.sh demo|test|vm|cluster
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-target=${1:?usage: scripts/setup.sh demo|test|vm}
+target=${1:?usage: scripts/setup.sh demo|test|vm|cluster}
 packages=(cmake make g++ octave liboctave-dev gnuplot-nox)
 case "$target" in
   # Octave's plots need a font (only recommended by octave-common) and
@@ -19,6 +19,9 @@ case "$target" in
   # the guest's first process, Python for the runner and the port holder,
   # util-linux's runuser and the kernel's modinfo.
   vm) packages+=(qemu-system-x86 linux-image-amd64 busybox-static python3 util-linux kmod) ;;
+  # A one-node Slurm cluster and Octave's parallel package for the cluster
+  # study example.
+  cluster) packages+=(slurm-wlm munge octave-parallel) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 
