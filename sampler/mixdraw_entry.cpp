@@ -200,17 +200,12 @@ Layout check(int nrhs, const mxArray* prhs[]) {
   return in;
 }
 
-// What a call allocates. The outputs belong to the host; every other buffer
-// is freed by release().
+// What a call allocates: the draw's request, whose outputs belong to the
+// host, and the copies and defaults of inputs among its arrays. Every other
+// buffer is freed by release().
 struct Buffers {
-  DrawInputs inputs;
-  double* made[3];  // the copies and defaults among them
-  double* samples;
-  double* components;  // null when not asked for
-  double* factor;
-  double* z;
-  double* y;
-  double* running_sums;
+  sampler::draw_request request;
+  double* made[3];
 };
 
 double* allocate_doubles(std::int64_t count) {
@@ -230,31 +225,32 @@ double* gathered(const Placement& in, std::int64_t M, std::int64_t c) {
   return copy;
 }
 
-// M d x d blocks for each of c mixtures, zero but for their diagonals: the
-// variances `in` places, or ones.
-double* diagonal_blocks(const Placement& in, std::int64_t d, std::int64_t M, std::int64_t c) {
-  double* blocks = allocate_doubles(d * d * (M * c));
-  std::fill_n(blocks, d * d * (M * c), 0.0);
-  for (std::int64_t k = 0; k < c; ++k)
-    for (std::int64_t m = 0; m < M; ++m) {
-      double* block = blocks + d * d * (m + M * k);
-      for (std::int64_t i = 0; i < d; ++i)
-        block[i * (d + 1)] = in.form == Form::absent ? 1.0 : in.data[in.mixture_stride * k + d * m + i];
-    }
-  return blocks;
-}
-
 double* single(double value) {
   double* values = allocate_doubles(1);
   values[0] = value;
   return values;
 }
 
-// The values the draw reads of one input, in its layout: the caller's array
-// where its layout is the draw's, otherwise made here (and kept in `made`).
-const double* for_draw(const Placement& in, std::int64_t M, std::int64_t c, double*& made) {
-  if (c <= 1 || in.mixture_stride == in.per_component * M) return in.data;
-  return made = gathered(in, M, c);
+// The values the draw reads of one input, with every mixture's values after
+// the previous one's, as the warnings read them: the caller's array where it
+// already lies so, otherwise made here (and kept in `made`).
+sampler::component_values for_draw(const Placement& in, std::int64_t M, std::int64_t c, double*& made) {
+  if (c <= 1 || in.mixture_stride == in.per_component * M) return {in.data, in.mixture_stride};
+  return {made = gathered(in, M, c), in.per_component * M};
+}
+
+// Sigma as the draw reads it: variances in place, at the caller's stride;
+// none for identity blocks.
+void place_covariances(const Placement& in, std::int64_t M, std::int64_t c, double*& made,
+                       sampler::draw_request& draw) {
+  switch (in.form) {
+    case Form::absent: draw.sigma_form = sampler::covariance_form::identity; return;
+    case Form::variances:
+      draw.sigma_form = sampler::covariance_form::variances;
+      draw.sigma = {in.data, in.mixture_stride};
+      return;
+    default: draw.sigma = for_draw(in, M, c, made);
+  }
 }
 
 // d x N x n1 x ... x nl x e1 x ...: mu's grid dimensions, then the extra sizes.
@@ -280,41 +276,42 @@ double* create_output(mxArray*& slot, mwSize ndims, const mwSize* shape) {
 
 Buffers allocate(const Layout& in, int nlhs, mxArray* plhs[], const mxArray* prhs[]) {
   Buffers b{};
-  DrawInputs& draw = b.inputs;
-  draw.mu = in.mu.form == Form::absent ? (b.made[0] = single(0.0)) : for_draw(in.mu, in.M, in.c, b.made[0]);
-  draw.sigma = in.sigma.form == Form::full ? for_draw(in.sigma, in.M, in.c, b.made[1])
-                                           : (b.made[1] = diagonal_blocks(in.sigma, in.d, in.M, in.c));
-  draw.p = in.p.form == Form::absent ? (b.made[2] = single(1.0)) : for_draw(in.p, in.M, in.c, b.made[2]);
+  sampler::draw_request& draw = b.request;
+  draw.d = static_cast<int>(in.d);
+  draw.M = static_cast<int>(in.M);
+  draw.N = static_cast<int>(in.N);
+  draw.c = static_cast<int>(in.c);
+  draw.e = static_cast<int>(in.e);
+  draw.mu = in.mu.form == Form::absent ? sampler::component_values{b.made[0] = single(0.0), 0}
+                                       : for_draw(in.mu, in.M, in.c, b.made[0]);
+  place_covariances(in.sigma, in.M, in.c, b.made[1], draw);
+  draw.p = in.p.form == Form::absent ? sampler::component_values{b.made[2] = single(1.0), 0}
+                                     : for_draw(in.p, in.M, in.c, b.made[2]);
 
   mwSize ndims;
   mwSize* shape = output_shape(in, prhs, ndims);
-  b.samples = create_output(plhs[OUT_SAMPLES], ndims, shape);
+  draw.samples = create_output(plhs[OUT_SAMPLES], ndims, shape);
   // Hosts provide only max(nlhs, 1) slots. Unrequested component numbers are
   // not stored at all; the stream advances exactly as for two outputs.
   if (nlhs > OUT_COMPONENTS) {
     shape[0] = 1;
-    b.components = create_output(plhs[OUT_COMPONENTS], ndims, shape);
+    draw.components = create_output(plhs[OUT_COMPONENTS], ndims, shape);
   }
   mxFree(shape);
-  b.factor = allocate_doubles(in.d * in.d * (in.M * in.c));
+  draw.factor = allocate_doubles(sampler::factor_doubles(draw));
   // One sample's scratch, only when a sample is drawn: d may be near 2^31
   // when nothing is.
   const std::int64_t one_sample = in.N > 0 && in.c > 0 && in.e > 0 ? in.d : 0;
-  b.z = allocate_doubles(one_sample);
-  b.y = allocate_doubles(one_sample);
-  b.running_sums = allocate_doubles(in.M);
+  draw.z = allocate_doubles(one_sample);
+  draw.y = allocate_doubles(one_sample);
+  draw.running_sums = allocate_doubles(in.M);
   return b;
 }
 
 void release(const Buffers& b) {
-  for (double* buffer : {b.running_sums, b.y, b.z, b.factor, b.made[0], b.made[1], b.made[2]})
+  const sampler::draw_request& draw = b.request;
+  for (double* buffer : {draw.running_sums, draw.y, draw.z, draw.factor, b.made[0], b.made[1], b.made[2]})
     if (buffer) mxFree(buffer);
-}
-
-void draw(const Layout& in, const Buffers& b) {
-  stream_control::draw({b.inputs.mu, b.inputs.sigma, b.inputs.p, static_cast<int>(in.d), static_cast<int>(in.M),
-                        static_cast<int>(in.N), static_cast<int>(in.c), static_cast<int>(in.e), b.samples,
-                        b.components, b.factor, b.z, b.y, b.running_sums});
 }
 
 }  // namespace
@@ -324,8 +321,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const Layout layout = check(nrhs, prhs);
   const Buffers buffers = allocate(layout, nlhs, plhs, prhs);
 #ifndef MIXDRAW_SKIP_DRAW  // the benchmark's floor module: everything else, without draw and warnings
-  draw(layout, buffers);
-  warn_about_inputs(layout, buffers.inputs, buffers.factor);
+  stream_control::draw(buffers.request);
+  warn_about_inputs(layout, buffers.request);
 #endif
   release(buffers);
 }
