@@ -303,7 +303,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   host::raise_error("mixdraw:unknownControl", unknown_control_message);
 }
 
-void draw(const draw_arrays& a) {
+void draw(const sampler::draw_request& a) {
   // The tables are the same on every build, so they are built once per load:
   // kn[0] is zero only before the first build.
   if (sampler::kn[0] == 0) sampler::randnini();
@@ -316,8 +316,7 @@ void draw(const draw_arrays& a) {
     if (current.mix_clock) current.key[1] = static_cast<std::uint32_t>(std::time(nullptr));
     current.last_start = now();
     current.drawn = true;
-    sampler::mixdraw_philox(a.mu, a.sigma, a.p, a.d, a.M, a.N, a.c, a.e, a.samples, a.components, a.factor,
-                            current.key, current.word, current.threads);
+    sampler::mixdraw_philox(a, current.key, current.word, current.threads);
     current.word += words;
     return;
   }
@@ -326,8 +325,7 @@ void draw(const draw_arrays& a) {
   current.last_start = now();
   current.drawn = true;
   const std::uint64_t slow_before = sampler::slow_path_steps;
-  sampler::mixdraw(a.mu, a.sigma, a.p, a.d, a.M, a.N, a.c, a.e, a.samples, a.components, a.factor, a.z, a.y,
-                   a.running_sums);
+  sampler::mixdraw(a);
   // One step for each sample's component and one per coordinate, and what
   // the slow path took besides.
   warn_about_stream(current.last_start.state, words + (sampler::slow_path_steps - slow_before));

@@ -15,6 +15,7 @@
 #define SAMPLER_STREAM_CONTROL_H
 
 #include "mex.h"
+#include "sampler/draw.h"
 #include "sampler/seeds.h"
 
 namespace stream_control {
@@ -24,24 +25,10 @@ bool is_control_call(int nrhs, const mxArray* prhs[]);
 
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-// One draw's arrays, in the layout of sampler::mixdraw.
-struct draw_arrays {
-  const double* mu;
-  const double* sigma;
-  const double* p;
-  int d, M, N, c, e;
-  double* samples;
-  double* components;
-  double* factor;
-  double* z;
-  double* y;
-  double* running_sums;
-};
-
 // Mixes the clock in if it is on, draws from the chosen generator (Philox on
 // several threads when the draw is large), records where the draw started,
 // and warns when the xorshift stream repeats or runs into another seed's.
-void draw(const draw_arrays& arrays);
+void draw(const sampler::draw_request& request);
 
 using sampler::seed_state;
 

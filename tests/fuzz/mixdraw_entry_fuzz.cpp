@@ -831,17 +831,22 @@ CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, const
                 0, 0};
   std::vector<double> z(one_sample), y(one_sample), sums(M);
   if (sampler::kn[0] == 0) sampler::randnini();
+  sampler::draw_request request =
+      sampler::draw_request::packed(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d),
+                                    static_cast<int>(M), static_cast<int>(N), static_cast<int>(c), static_cast<int>(e));
+  request.samples = core.samples.data();
+  request.components = core.components.data();
+  request.factor = core.factor.data();
+  request.z = z.data();
+  request.y = y.data();
+  request.running_sums = sums.data();
   if (start.philox) {
-    sampler::mixdraw_philox(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d),
-                            static_cast<int>(M), static_cast<int>(N), static_cast<int>(c), static_cast<int>(e),
-                            core.samples.data(), core.components.data(), core.factor.data(), start.key, start.word, 1);
+    sampler::mixdraw_philox(request, start.key, start.word, 1);
     return core;
   }
   sampler::jsr = start.state;
   const std::uint64_t slow_before = sampler::slow_path_steps;
-  sampler::mixdraw(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d), static_cast<int>(M),
-                   static_cast<int>(N), static_cast<int>(c), static_cast<int>(e), core.samples.data(),
-                   core.components.data(), core.factor.data(), z.data(), y.data(), sums.data());
+  sampler::mixdraw(request);
   core.end_state = sampler::jsr;
   core.steps = static_cast<std::uint64_t>(N * c * e * (1 + d)) + (sampler::slow_path_steps - slow_before);
   return core;
