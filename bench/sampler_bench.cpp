@@ -61,7 +61,7 @@ struct Problem {
   }
   void draw() { sampler::mixdraw(request()); }
   void draw_philox(int threads, std::uint64_t first_word) {
-    sampler::mixdraw_philox(request(), {start_state, 0u}, first_word, threads);
+    sampler::mixdraw_philox(request(), {start_state, 0u}, 0, first_word, threads);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
@@ -242,13 +243,14 @@ SAMPLER_NOINLINE void draw_grid(const Grid& g) {
 // starts at stream position `first`.
 struct philox_words {
   philox_key key;
+  std::uint32_t substream;
   std::uint64_t first;
   const std::uint32_t* buffer;
   const std::uint32_t* word;
   std::uint32_t next() { return *word++; }
   void accepted(std::uint32_t) {}
   double slow_path(std::uint32_t attempt_word) {
-    philox_side_stream side(key, first + static_cast<std::uint64_t>(word - buffer) - 1);
+    philox_side_stream side(key, substream, first + static_cast<std::uint64_t>(word - buffer) - 1);
     std::int32_t attempt = static_cast<std::int32_t>(attempt_word);
     std::int32_t box = static_cast<std::int32_t>(attempt_word & 127);
     return ziggurat_slow_path(attempt, box, side);
@@ -259,8 +261,8 @@ struct philox_words {
 // stream: sample q reads main-stream words first_word + (1 + d) * q onward,
 // so the range may be drawn anywhere, in any order.
 template <int D, bool StoreComponents, bool Diagonal>
-SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint64_t first_word,
-                                        std::ptrdiff_t first, std::ptrdiff_t last) {
+SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint32_t substream,
+                                        std::uint64_t first_word, std::ptrdiff_t first, std::ptrdiff_t last) {
   const std::ptrdiff_t d = D > 0 ? D : g.d;
   const std::ptrdiff_t words_per_sample = 1 + d;
   // Samples whose words are made at once: about 16 KiB of words, fewer for a
@@ -283,8 +285,9 @@ SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint
     while (q < mixture_end) {
       const std::ptrdiff_t count = std::min(batch, mixture_end - q);
       const std::uint64_t position = first_word + static_cast<std::uint64_t>(words_per_sample * q);
-      philox_stream_words(key, position, static_cast<std::size_t>(count * words_per_sample), buffer.data());
-      philox_words words{key, position, buffer.data(), buffer.data()};
+      philox_stream_words(key, substream, position, static_cast<std::size_t>(count * words_per_sample),
+                          buffer.data());
+      philox_words words{key, substream, position, buffer.data(), buffer.data()};
       draw_samples<D, StoreComponents, Diagonal>(g, mix, count, out, component_out, z, y, words);
       q += count;
     }
@@ -329,29 +332,39 @@ void with_variant(const Grid& g, Run&& run) {
 // Words below which a draw is not worth another thread's start-up.
 constexpr std::uint64_t words_per_thread = 1 << 16;
 
-void draw_philox(const Grid& g, philox_key key, std::uint64_t first_word, int threads) {
+void draw_philox(const Grid& g, philox_key key, std::uint32_t substream, std::uint64_t first_word, int threads) {
   const std::ptrdiff_t total = g.N * g.c * g.e;
   const std::uint64_t words = static_cast<std::uint64_t>(total) * static_cast<std::uint64_t>(1 + g.d);
   const std::ptrdiff_t parts = std::max<std::ptrdiff_t>(
       1, std::min<std::ptrdiff_t>(threads, static_cast<std::ptrdiff_t>(words / words_per_thread)));
-  auto run_part = [&](std::ptrdiff_t part) {
+  // No exception may leave a thread (it would end the process): a part whose
+  // scratch cannot be allocated says so, and the draw fails once every
+  // thread has been joined.
+  std::atomic<bool> exhausted{false};
+  auto run_part = [&](std::ptrdiff_t part) noexcept {
     const std::ptrdiff_t first = total * part / parts, last = total * (part + 1) / parts;
-    with_variant(g, [&](auto D, auto store, auto diagonal) {
-      draw_philox_range<decltype(D)::value, decltype(store)::value, decltype(diagonal)::value>(g, key, first_word,
-                                                                                                 first, last);
-    });
+    try {
+      with_variant(g, [&](auto D, auto store, auto diagonal) {
+        draw_philox_range<decltype(D)::value, decltype(store)::value, decltype(diagonal)::value>(
+            g, key, substream, first_word, first, last);
+      });
+    } catch (const std::bad_alloc&) {
+      exhausted = true;
+    }
   };
   // Each thread owns a contiguous range of samples and writes only its own
   // outputs. Should a thread fail to start, its range is drawn here instead.
   std::vector<std::thread> helpers;
   std::ptrdiff_t part = 1;
   try {
+    helpers.reserve(static_cast<std::size_t>(parts - 1));
     for (; part < parts; ++part) helpers.emplace_back(run_part, part);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // std::system_error: no thread; std::bad_alloc: no room for one
   }
   for (std::ptrdiff_t rest = part; rest < parts; ++rest) run_part(rest);
   run_part(0);
   for (std::thread& helper : helpers) helper.join();
+  if (exhausted) throw scratch_exhausted();
 }
 
 }  // namespace
@@ -389,10 +402,11 @@ void mixdraw(const draw_request& r) {
   });
 }
 
-void mixdraw_philox(const draw_request& r, philox_key key, std::uint64_t first_word, int threads) {
+void mixdraw_philox(const draw_request& r, philox_key key, std::uint32_t substream, std::uint64_t first_word,
+                    int threads) {
   const Factors factors = factorise(r);
   if (r.e <= 0 || r.c <= 0 || r.N <= 0 || r.M <= 0) return;
-  draw_philox(grid(r, factors), key, first_word, threads);
+  draw_philox(grid(r, factors), key, substream, first_word, threads);
 }
 
 }  // namespace sampler

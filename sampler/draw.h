@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "sampler/philox.h"
 
@@ -107,15 +108,24 @@ std::int64_t factor_doubles(const draw_request& request);
 // operations: such a block is factorised and multiplied in full.
 void mixdraw(const draw_request& request);
 
-// The same draw from the Philox4x32-10 stream under `key`: sample q of the
-// grid (counted j, k, i) reads main-stream words first_word + (1 + d) * q
-// onward, one for the component and one per normal, and the slow path reads
-// side streams fixed by the failed attempt's position. Its bits therefore
-// depend on its position alone, whatever the split into calls or threads.
-// Large draws run on up to `threads` threads, each owning a contiguous range
-// of samples. The next call continues at first_word + (1 + d) * N * c * e.
-// The request's z, y and running_sums are not used.
-void mixdraw_philox(const draw_request& request, philox_key key, std::uint64_t first_word, int threads);
+// The same draw from substream `substream` of the Philox4x32-10 stream under
+// `key`: sample q of the grid (counted j, k, i) reads main-stream words
+// first_word + (1 + d) * q onward, one for the component and one per normal,
+// and the slow path reads side streams fixed by the failed attempt's
+// position. Its bits therefore depend on its position alone, whatever the
+// split into calls or threads. Large draws run on up to `threads` threads,
+// each owning a contiguous range of samples. The next call continues at
+// first_word + (1 + d) * N * c * e. The request's z, y and running_sums are
+// not used.
+// A scratch allocation that fails on any thread ends the draw with
+// scratch_exhausted, thrown on the calling thread once every other thread
+// has ended; the outputs are then partly written.
+void mixdraw_philox(const draw_request& request, philox_key key, std::uint32_t substream, std::uint64_t first_word,
+                    int threads);
+
+struct scratch_exhausted : std::bad_alloc {
+  const char* what() const noexcept override { return "a thread of the draw could not allocate its scratch memory"; }
+};
 
 }  // namespace sampler
 

@@ -184,6 +184,9 @@ Layout checked(const Inputs& inputs) {
 
 }  // namespace
 
+const Failure out_of_memory{"mixdraw:outOfMemory",
+                            "Out of memory: a thread of the draw could not allocate its scratch memory"};
+
 const Failure* check(const Inputs& inputs, Layout& layout) {
   try {
     layout = checked(inputs);

@@ -42,6 +42,10 @@ struct Failure {
   const char* message;
 };
 
+// The draw's own failure, which each host raises when the draw throws
+// sampler::scratch_exhausted.
+extern const Failure out_of_memory;
+
 // Makes every test of the call, in a fixed order; returns the first
 // failure, or null with `layout` filled in.
 const Failure* check(const Inputs& inputs, Layout& layout);

@@ -2,31 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
-#include "host/mex_support.h"
+#include "host/stream_host.h"
 #include "sampler/diagnostics.h"
+#include "sampler/message_text.h"
 
 namespace mixdraw_entry {
 namespace {
 
+// printf-style text for a warning with that identifier.
 template <typename... Values>
 void warn(const char* identifier, const char* format, Values... values) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, values...);
-  host::warn(identifier, text);
+  stream_host::warn(identifier, sampler::formatted(format, values...).c_str());
 }
-
-// The shortest text that reads back as `value`.
-struct Number {
-  char text[32];
-  explicit Number(double value) {
-    for (int digits = 6; digits <= 17; ++digits) {  // from 6, so 10 is not 1e+01
-      std::snprintf(text, sizeof text, "%.*g", digits, value);
-      if (std::strtod(text, nullptr) == value) return;
-    }
-  }
-};
 
 // Flat index b = m + M*k of an item in the draw's layout, as "component m+1
 // of mixture k+1".
@@ -120,8 +108,8 @@ void warn_about_inputs(const Layout& in, const sampler::draw_request& draw) {
            "the covariance of component %lld of mixture %lld is not symmetric: only its upper triangle is read, "
            "where element (%lld, %lld) is %s, while (%lld, %lld) below is %s",
            at.component, at.mixture, static_cast<long long>(s + 1), static_cast<long long>(r + 1),
-           Number(draw.sigma.data[a + (r - s) * (d - 1)]).text, static_cast<long long>(r + 1), static_cast<long long>(s + 1),
-           Number(draw.sigma.data[a]).text);
+           sampler::shortest_text(draw.sigma.data[a + (r - s) * (d - 1)]).c_str(), static_cast<long long>(r + 1),
+           static_cast<long long>(s + 1), sampler::shortest_text(draw.sigma.data[a]).c_str());
     }
   if (const std::int64_t t = first_indefinite_block(draw); t >= 0) {
     const Item at(t, M);
@@ -147,7 +135,8 @@ void warn_about_inputs(const Layout& in, const sampler::draw_request& draw) {
     warn("mixdraw:weightsNotNormalised",
          "the weights of mixture %lld sum to %s, not 1: they are used as given, not rescaled, so component %lld, "
          "the last, takes whatever probability the weights before it leave",
-         static_cast<long long>(k + 1), Number(sampler::weight_sum(draw.p.data + M * k, M)).text, static_cast<long long>(M));
+         static_cast<long long>(k + 1), sampler::shortest_text(sampler::weight_sum(draw.p.data + M * k, M)).c_str(),
+         static_cast<long long>(M));
   if (const std::int64_t t = sampler::first_unreachable_component(draw.p.data, M, p_mixtures); t >= 0) {
     const Item at(t, M);
     warn("mixdraw:unreachableComponent",

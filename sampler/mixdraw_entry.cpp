@@ -6,6 +6,7 @@
 // outputs, the inputs in the draw's layout where the caller's differs,
 // scratch), draw, warn about inputs that are almost certainly mistakes,
 // release.
+#include <algorithm>
 #include <cstdint>
 
 #include "host/huge_pages.h"
@@ -93,7 +94,18 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (const Failure* failure = check(inputs, layout)) host::raise_error(failure->identifier, failure->message);
   const Buffers buffers = allocate(inputs, layout, nlhs, plhs);
 #ifndef MIXDRAW_SKIP_DRAW  // the benchmark's floor module: everything else, without draw and warnings
-  stream_control::draw(buffers.request);
+  try {
+    stream_control::draw(buffers.request);
+  } catch (const sampler::scratch_exhausted&) {
+    // Every thread of the draw has ended: give everything back, then fail.
+    release(buffers, mxFree);
+    for (int k : {OUT_SAMPLES, OUT_COMPONENTS})
+      if (k < std::max(nlhs, 1)) {
+        mxDestroyArray(plhs[k]);
+        plhs[k] = nullptr;
+      }
+    host::raise_error(out_of_memory.identifier, out_of_memory.message);
+  }
   warn_about_inputs(layout, buffers.request);
 #endif
   release(buffers, mxFree);

@@ -355,6 +355,7 @@ struct Position {
   std::uint32_t state = 0;
   sampler::philox_key key{0, 0};
   std::uint64_t word = 0;
+  std::uint32_t substream = 0;
 };
 
 struct Session {
@@ -841,7 +842,7 @@ CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, const
   request.y = y.data();
   request.running_sums = sums.data();
   if (start.philox) {
-    sampler::mixdraw_philox(request, start.key, start.word, 1);
+    sampler::mixdraw_philox(request, start.key, start.substream, start.word, 1);
     return core;
   }
   sampler::jsr = start.state;

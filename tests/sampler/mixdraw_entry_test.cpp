@@ -13,7 +13,7 @@
 #include "sampler/draw.h"
 #include "sampler/generator.h"
 #include "sampler/period.h"
-#include "sampler/stream_control.h"
+#include "sampler/seeds.h"
 
 namespace {
 
@@ -573,7 +573,7 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   EXPECT_EQ(seeded.outputs[0], nullptr);
 
   const sh::CallResult first = draw();
-  auto expected = core_draw(stream_control::seed_state(42), mu, sigma, p, d, M, N, 1, 1);
+  auto expected = core_draw(sampler::seed_state(42), mu, sigma, p, d, M, N, 1, 1);
   expect_bitwise(sh::values_of(first.outputs[0]), expected.first);
   expect_bitwise(sh::values_of(first.outputs[1]), expected.second);
 
@@ -586,11 +586,11 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   // The largest seed is accepted too, and integer classes; control words
   // match in any case.
   ASSERT_FALSE(seed(sh::scalar(4294967295.0)).failed);
-  EXPECT_EQ(sampler::jsr, stream_control::seed_state(4294967295u));
+  EXPECT_EQ(sampler::jsr, sampler::seed_state(4294967295u));
   ASSERT_FALSE(seed(sh::numeric_array(mxUINT32_CLASS, {1, 1}, {7})).failed);
-  EXPECT_EQ(sampler::jsr, stream_control::seed_state(7));
+  EXPECT_EQ(sampler::jsr, sampler::seed_state(7));
   ASSERT_FALSE(sh::call(0, {sh::text("Seed"), sh::scalar(8)}).failed);
-  EXPECT_EQ(sampler::jsr, stream_control::seed_state(8));
+  EXPECT_EQ(sampler::jsr, sampler::seed_state(8));
   ASSERT_FALSE(sh::call(0, {sh::text("SEED"), sh::text("Shuffle")}).failed);
   EXPECT_TRUE(saved_state().clock);
   const sh::CallResult saved = sh::call(1, {sh::text("State")});
@@ -604,7 +604,7 @@ TEST(MixdrawSeeds, SpreadFirstUniformsAndStartOnLongCycles) {
   constexpr int seeds = 10000, bins = 20;
   int counts[bins] = {};
   for (std::uint32_t s = 1; s <= seeds; ++s) {
-    const std::uint32_t state = stream_control::seed_state(s);
+    const std::uint32_t state = sampler::seed_state(s);
     ASSERT_GE(sampler::state_period(state), 76676535u) << "seed " << s;
     const double u = sampler::uniform_from(sampler::next_state(state));
     ++counts[static_cast<int>(u * bins)];
@@ -636,7 +636,7 @@ TEST_F(MixdrawStream, ShuffleMixesTheClockInAgain) {
   ASSERT_FALSE(seed(sh::text("shuffle")).failed);
   EXPECT_TRUE(saved_state().clock);
   // shuffle keeps the state and mixes the clock in at the next draw
-  EXPECT_EQ(sampler::jsr, stream_control::seed_state(9));
+  EXPECT_EQ(sampler::jsr, sampler::seed_state(9));
 
   const sh::CallResult mixed = call_drawing_from(1234, 2, draw_inputs());
   const auto expected = core_draw(1234, mu, sigma, p, d, M, N, 1, 1);

@@ -147,7 +147,7 @@ TEST_F(MixdrawStream, PhiloxDrawsContinueAcrossCallsAndThreads) {
   sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1);
   request.samples = expected.data();
   request.factor = factor.data();
-  sampler::mixdraw_philox(request, {77u, 0u}, 0, 1);
+  sampler::mixdraw_philox(request, {77u, 0u}, 0, 0, 1);
   const mxArray* mu_in = sh::double_array({3, 1}, mu);
   const mxArray* sigma_in = sh::double_array({3, 3}, sigma);
 

@@ -34,7 +34,7 @@ std::vector<double> philox_normals() {
   draw_request request = draw_request::packed(&mu, &sigma, &p, 1, 1, count, 1, 1);
   request.samples = x.data();
   request.factor = factor.data();
-  mixdraw_philox(request, {2463534242u, 0u}, 0, 2);
+  mixdraw_philox(request, {2463534242u, 0u}, 0, 0, 2);
   return x;
 }
 

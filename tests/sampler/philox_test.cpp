@@ -37,29 +37,36 @@ TEST(Philox, PublishedKnownAnswers) {
 // Any stretch of the main stream, however it meets the block edges, holds
 // the words of the blocks at those positions: short stretches are made block
 // by block, long ones several blocks at once.
+// Substream j's main stream is the counters (b mod 2^32, b / 2^32, 0, 2j):
+// substream 0 is the stream seeds have always given.
 TEST(Philox, StreamWordsFollowTheBlocksAtAnyOffset) {
   const philox_key key{0x12345678u, 9u};
   const std::uint64_t base = (std::uint64_t{1} << 32) * 4 - 8;  // blocks on both sides of a carry into word 1
-  std::vector<std::uint32_t> expected;
-  for (std::uint64_t b = base / 4; b < base / 4 + 40; ++b) {
-    const philox_counter words =
-        philox4x32_10({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0, 0}, key);
-    expected.insert(expected.end(), words.begin(), words.end());
-  }
-  for (std::uint64_t offset : {0, 1, 2, 3, 5, 10})
-    for (std::size_t count : {0, 1, 3, 4, 7, 16, 21, 32, 33, 64, 100, 149}) {
-      std::vector<std::uint32_t> words(count);
-      philox_stream_words(key, base + offset, count, words.data());
-      EXPECT_TRUE(std::equal(words.begin(), words.end(), expected.begin() + offset)) << offset << " " << count;
+  for (std::uint32_t substream : {0u, 1u, 9999u, largest_substream}) {
+    std::vector<std::uint32_t> expected;
+    for (std::uint64_t b = base / 4; b < base / 4 + 40; ++b) {
+      const philox_counter words = philox4x32_10(
+          {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0, 2 * substream}, key);
+      expected.insert(expected.end(), words.begin(), words.end());
     }
+    for (std::uint64_t offset : {0, 1, 2, 3, 5, 10})
+      for (std::size_t count : {0, 1, 3, 4, 7, 16, 21, 32, 33, 64, 100, 149}) {
+        std::vector<std::uint32_t> words(count);
+        philox_stream_words(key, substream, base + offset, count, words.data());
+        EXPECT_TRUE(std::equal(words.begin(), words.end(), expected.begin() + offset))
+            << substream << " " << offset << " " << count;
+      }
+  }
 }
 
 TEST(Philox, SideStreamsAreTheirOwnCounters) {
   const philox_key key{7u, 0u};
-  philox_side_stream side(key, 0x100000002ull);
-  for (std::uint32_t b = 0; b < 3; ++b) {
-    const philox_counter words = philox4x32_10({2u, 1u, b, 1u}, key);
-    for (std::uint32_t word : words) EXPECT_EQ(side.next(), word);
+  for (std::uint32_t substream : {0u, 3u, largest_substream}) {
+    philox_side_stream side(key, substream, 0x100000002ull);
+    for (std::uint32_t b = 0; b < 3; ++b) {
+      const philox_counter words = philox4x32_10({2u, 1u, b, 2 * substream + 1}, key);
+      for (std::uint32_t word : words) EXPECT_EQ(side.next(), word) << substream;
+    }
   }
 }
 
@@ -80,7 +87,8 @@ struct Result {
   std::vector<double> samples, components;
 };
 
-Result draw(const Problem& pb, int N, std::uint64_t first_word, int threads, philox_key key = {42u, 0u}) {
+Result draw(const Problem& pb, int N, std::uint64_t first_word, int threads, philox_key key = {42u, 0u},
+            std::uint32_t substream = 0) {
   Result out{std::vector<double>(static_cast<std::size_t>(pb.d) * N * pb.c * pb.e),
              std::vector<double>(static_cast<std::size_t>(N) * pb.c * pb.e)};
   std::vector<double> factor(static_cast<std::size_t>(pb.d) * pb.d * pb.M * pb.c);
@@ -88,7 +96,7 @@ Result draw(const Problem& pb, int N, std::uint64_t first_word, int threads, phi
   request.samples = out.samples.data();
   request.components = out.components.data();
   request.factor = factor.data();
-  mixdraw_philox(request, key, first_word, threads);
+  mixdraw_philox(request, key, substream, first_word, threads);
   return out;
 }
 
@@ -137,7 +145,7 @@ TEST(PhiloxDraw, SamplesComeFromTheirWordsThroughTheSameOperations) {
   const Problem pb(1, 2, 2000, 1, 1);
   const Result r = draw(pb, pb.N, 8, 1, key);
   std::vector<std::uint32_t> words(2 * pb.N);
-  philox_stream_words(key, 8, words.size(), words.data());
+  philox_stream_words(key, 0, 8, words.size(), words.data());
   int slow = 0;
   for (int i = 0; i < pb.N; ++i) {
     const double u = uniform_from(words[2 * i]);
@@ -149,7 +157,7 @@ TEST(PhiloxDraw, SamplesComeFromTheirWordsThroughTheSameOperations) {
       z = static_cast<std::int32_t>(w) * wn[w & 127];
     } else {
       ++slow;
-      philox_side_stream side(key, 8 + 2 * i + 1);
+      philox_side_stream side(key, 0, 8 + 2 * i + 1);
       std::int32_t attempt = static_cast<std::int32_t>(w), box = static_cast<std::int32_t>(w & 127);
       z = ziggurat_slow_path(attempt, box, side);
     }
