@@ -10,13 +10,18 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "python/binding/python_host.h"
 #include "sampler/draw_buffers.h"
 #include "sampler/input_check.h"
 #include "sampler/input_warnings.h"
+#include "sampler/stream.h"
 
 namespace py = pybind11;
 
@@ -92,10 +97,131 @@ std::vector<py::ssize_t> numbers_shape(const Inputs& inputs, const Layout& layou
   return shape;
 }
 
-}  // namespace
+// A stream as Python holds it: the module's own, or one apart that is
+// swapped in around each call. The core's stream and the xorshift generator
+// are module-wide, so one lock serialises the calls of every stream; it is
+// taken with the GIL released, and nothing under it takes the GIL.
+class stream_handle {
+ public:
+  explicit stream_handle(bool module_wide)
+      : separate_(module_wide ? nullptr : std::make_unique<mixdraw_stream::separate_stream>()) {}
 
-py::tuple mixdraw(const stream_handle& stream, const py::list& described, const std::vector<py::ssize_t>& grid,
-                  bool want_components) {
+  template <typename Call>
+  auto with(Call call) const -> decltype(call()) {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> lock(core_lock);
+    const swapped_in in(separate_.get());
+    return call();
+  }
+
+ private:
+  struct swapped_in {
+    mixdraw_stream::separate_stream* stream;
+    explicit swapped_in(mixdraw_stream::separate_stream* s) : stream(s) {
+      if (stream) stream->exchange();
+    }
+    ~swapped_in() {
+      if (stream) stream->exchange();
+    }
+  };
+  static std::mutex core_lock;
+  std::unique_ptr<mixdraw_stream::separate_stream> separate_;
+};
+std::mutex stream_handle::core_lock;
+
+[[noreturn]] void raise(const mixdraw_stream::refusal& r) { python_host::raise(r.identifier, r.message); }
+
+// Runs a control call of the core on the stream, raising its refusal; the
+// warnings it gave, as (identifier, text) pairs.
+template <typename Control>
+py::list control(const stream_handle& stream, Control call) {
+  python_host::warning_collector warnings;
+  const mixdraw_stream::refusal refused = stream.with(call);
+  if (refused) raise(refused);
+  return warnings.given();
+}
+
+py::list philox_list(const mixdraw_stream::state& at) {
+  py::list words;
+  for (double word : mixdraw_stream::philox_words(at)) words.append(static_cast<std::uint64_t>(word));
+  return words;
+}
+
+// A saved state as a dict with the fields of Octave's struct
+// (mixdraw_stream::saved_state_fields), JSON-ready.
+py::dict saved_state(const mixdraw_stream::state& at) {
+  py::dict saved;
+  const bool xorshift = at.chosen == mixdraw_stream::generator::xorshift;
+  saved["state"] = xorshift ? py::object(py::int_(at.xorshift)) : py::object(philox_list(at));
+  saved["clock"] = at.clock;
+  saved["generator"] = mixdraw_stream::name_of(at.chosen);
+  saved["xorshift"] = at.xorshift;
+  saved["philox"] = philox_list(at);
+  saved["substream"] = at.substream;
+  return saved;
+}
+
+// One field of a saved dict, as the core reads a host's: text, a real
+// number or list of numbers (booleans as logical), or something else.
+mixdraw_stream::field field_of(const py::dict& saved, const char* name) {
+  using kind = mixdraw_stream::field::kind;
+  mixdraw_stream::field f;
+  if (!saved.contains(name)) return f;
+  const py::object value = saved[name];
+  if (py::isinstance<py::str>(value)) {
+    f.is = kind::text;
+    f.chars = value.cast<std::string>();
+    return f;
+  }
+  const py::array array = py::module_::import("numpy").attr("asarray")(value);
+  const char type = array.dtype().kind();
+  if (type != 'b' && type != 'i' && type != 'u' && type != 'f') {
+    f.is = kind::other;
+    return f;
+  }
+  f.is = kind::real;
+  f.logical = type == 'b';
+  f.double_class = !f.logical;  // Python's numbers (and JSON's) stand for Octave's doubles
+  const auto values = input_array::ensure(array);
+  f.values.assign(values.data(), values.data() + values.size());
+  return f;
+}
+
+mixdraw_stream::saved_fields fields_of(const py::dict& saved) {
+  mixdraw_stream::saved_fields f;
+  for (auto [name, slot] : {std::pair<const char*, mixdraw_stream::field*>{"state", &f.state}, {"clock", &f.clock},
+                            {"generator", &f.generator}, {"xorshift", &f.xorshift}, {"philox", &f.philox},
+                            {"substream", &f.substream}})
+    *slot = field_of(saved, name);
+  return f;
+}
+
+// A number for the core: a real number's value, or NaN, which no control
+// accepts.
+double number_of(const py::object& value) {
+  if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+                                            py::hasattr(value, "__index__") || py::hasattr(value, "__float__")))
+    return std::numeric_limits<double>::quiet_NaN();
+  return value.cast<double>();
+}
+
+py::list seed(const stream_handle& stream, const py::object& value, const py::object& substream) {
+  if (py::isinstance<py::str>(value)) {
+    if (!substream.is_none() || !mixdraw_stream::same_word(value.cast<std::string>(), "shuffle"))
+      raise(mixdraw_stream::usage);
+    return control(stream, [] {
+      mixdraw_stream::shuffle();
+      return mixdraw_stream::refusal{};
+    });
+  }
+  const double seed_value = number_of(value);
+  if (substream.is_none()) return control(stream, [=] { return mixdraw_stream::seed(seed_value); });
+  const double substream_value = number_of(substream);
+  return control(stream, [=] { return mixdraw_stream::seed(seed_value, substream_value); });
+}
+
+py::tuple draw(const stream_handle& stream, const py::list& described, const std::vector<py::ssize_t>& grid,
+               bool want_components) {
   const std::vector<described_input> held = read_inputs(described);
   const Inputs inputs{static_cast<int>(held.size()), &held, describe};
   Layout layout;
@@ -111,11 +237,49 @@ py::tuple mixdraw(const stream_handle& stream, const py::list& described, const 
   if (want_components) b.request.components = components.mutable_data();
 
   python_host::warning_collector warnings;
-  {
-    py::gil_scoped_release unlocked;
-    stream.draw(b.request);
+  const bool exhausted = stream.with([&] {
+    try {
+      mixdraw_stream::draw(b.request);
+    } catch (const sampler::scratch_exhausted&) {
+      return true;
+    }
     warn_about_inputs(layout, b.request);
-  }
+    return false;
+  });
+  if (exhausted) python_host::raise(out_of_memory.identifier, out_of_memory.message);
   return py::make_tuple(samples, want_components ? py::object(components) : py::object(py::none()),
                         warnings.given());
+}
+
+}  // namespace
+
+void bind_mixdraw(py::module_& module) {
+  using mixdraw_stream::refusal;
+  py::class_<stream_handle>(module, "Stream", "A mixdraw stream apart from the module's (see mixlpt.Stream).")
+      .def(py::init([] { return new stream_handle(false); }))
+      .def("mixdraw", &draw, py::arg("described"), py::arg("grid"), py::arg("components"))
+      .def("seed", &seed, py::arg("value"), py::arg("substream") = py::none())
+      .def("restore",
+           [](const stream_handle& s, const py::dict& saved) {
+             const mixdraw_stream::saved_fields fields = fields_of(saved);
+             return control(s, [&] { return mixdraw_stream::restore(fields); });
+           })
+      .def("state", [](const stream_handle& s) { return saved_state(s.with(mixdraw_stream::current)); })
+      .def("laststate", [](const stream_handle& s) { return saved_state(s.with(mixdraw_stream::last_start)); })
+      .def("generator",
+           [](const stream_handle& s) { return std::string(mixdraw_stream::name_of(s.with(mixdraw_stream::chosen))); })
+      .def("choose_generator",
+           [](const stream_handle& s, const py::object& name) {
+             if (!py::isinstance<py::str>(name)) raise(mixdraw_stream::generator_usage);
+             const std::string text = name.cast<std::string>();
+             return control(s, [&] { return mixdraw_stream::choose(text); });
+           })
+      .def("threads", [](const stream_handle& s) { return s.with(mixdraw_stream::threads); })
+      .def("choose_threads", [](const stream_handle& s, const py::object& count) {
+        const double value = number_of(count);
+        return control(s, [=] { return mixdraw_stream::choose_threads(value); });
+      });
+  // The one module-wide stream, as Octave's mixdraw has it.
+  static stream_handle* const module_wide = new stream_handle(true);
+  module.def("module_stream", [] { return module_wide; }, py::return_value_policy::reference);
 }
