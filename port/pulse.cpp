@@ -72,9 +72,10 @@ struct pulse_state {
 
 pulse_state state;
 
-void write_locked(const port_binding& binding, std::uint16_t address, std::uint8_t value) {
-  binding.Out32(address, value);
+port_driver::write_result write_locked(const port_binding& binding, std::uint16_t address, std::uint8_t value) {
+  const port_driver::write_result result = write_port(binding, address, value);
   state.last_written = value;
+  return result;
 }
 
 // Waits until `deadline` has passed; true when `told` held first. Some
@@ -157,8 +158,8 @@ bool realtime_wanted() {
 
 }  // namespace
 
-bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value,
-                 std::int32_t duration_ms, std::int32_t delay_ms) {
+bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,
+                 std::int32_t delay_ms, port_driver::write_result& value_written) {
   std::unique_lock<std::mutex> guard(state.lock);
   release_ended_locked();
   join_returned_workers_locked();
@@ -192,7 +193,8 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
   worker->value_written = delay_ms == 0;
   worker->value_due = now + std::chrono::milliseconds(delay_ms);
   if (state.pending++ == 0) port_platform::raise_timer_resolution();
-  if (worker->value_written) write_locked(binding, address, value);
+  value_written = port_driver::write_done;
+  if (worker->value_written) value_written = write_locked(binding, address, value);
   worker->reset_due = (worker->value_written ? timing.now() : worker->value_due) +
                       std::chrono::milliseconds(duration_ms);
   guard.unlock();

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "port/binding.h"
+#include "port/driver_calls.h"
 
 namespace port {
 
@@ -26,12 +26,14 @@ inline constexpr std::chrono::seconds unload_wait_limit{5};
 // Starts one pulse on an idle worker, or on a new one when none is idle.
 // With no delay the value is on the port when this returns; with a delay the
 // worker writes it `delay_ms` after the call. The pulse takes over the
-// binding's library reference and writes through the binding's Out32; the
+// binding's library reference and writes through the binding (write_port); the
 // reference is given back by release_ended_pulses or end_pulses once the
-// pulse is over. Returns false, having released the reference and written
-// nothing, when no memory or thread could be had for the pulse.
-bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value,
-                 std::int32_t duration_ms, std::int32_t delay_ms);
+// pulse is over. `value_written` says what became of a value written at once
+// (write_done for a delayed one). Returns false, having released the
+// reference and written nothing, when no memory or thread could be had for
+// the pulse.
+bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,
+                 std::int32_t delay_ms, port_driver::write_result& value_written);
 
 // Gives back the library references of the pulses that are over. Run at the
 // start of every call, so that a library no pending pulse needs is loaded

@@ -58,13 +58,14 @@ class DriverRecorder {
 void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs, const char* module_name,
                              const char* load_failure_message);
 
-// A call that must fail with `message` after the module has bound (or before
+// A call that must fail with `message` and `identifier` after the module has bound (or before
 // it binds), and must write nothing and leave no reference behind.
 struct rejected_call {
   const char* what;
   std::vector<const mxArray*> inputs;
   int nlhs;
   std::string message;
+  std::string identifier;
 };
 void expect_rejected(const std::vector<rejected_call>& calls);
 
