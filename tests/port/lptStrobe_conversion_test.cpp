@@ -9,7 +9,7 @@ namespace {
 using namespace port_test;
 using namespace substitute_host;
 
-class LptStrobeConversionTest : public PortModuleTest {};
+class LptStrobeConversionTest : public PulseModuleTest {};
 
 TEST_F(LptStrobeConversionTest, WarnsOnceAboutEveryInputTheConversionChanges) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();

@@ -91,7 +91,7 @@ class ThreadStarter {
   decltype(port_platform::start_thread) saved_;
 };
 
-class LptStrobeTest : public PortModuleTest {
+class LptStrobeTest : public PulseModuleTest {
  protected:
   // Sends one pulse; returns the time just before the call.
   std::int64_t strobe(const std::vector<const mxArray*>& inputs) {

@@ -1,5 +1,6 @@
 #include "tests/port/port_test_support.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -44,6 +45,17 @@ bool library_loaded(const char* path) {
 }
 
 void use_driver(const char* path) { set_global("IO_LIB", text(path)); }
+
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
 
 DriverRecorder::DriverRecorder(const char* path) : library_(port_platform::load_library(path)) {
   if (!library_) throw std::runtime_error(std::string("cannot load ") + path);
@@ -253,6 +265,18 @@ void PortModuleTest::SetUp() {
 void PortModuleTest::TearDown() {
   run_exit_handler();
   reset();
+}
+
+void PulseModuleTest::SetUp() {
+  PortModuleTest::SetUp();
+  set_environment("LPTSTROBE_PRIORITY", "0");
+  const CallResult set = call(0, {text("timing"), text("threshold"), scalar(1e6)});
+  ASSERT_FALSE(set.failed) << set.message;
+}
+
+void PulseModuleTest::TearDown() {
+  PortModuleTest::TearDown();
+  set_environment("LPTSTROBE_PRIORITY", nullptr);
 }
 
 }  // namespace port_test

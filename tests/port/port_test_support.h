@@ -33,6 +33,9 @@ bool library_loaded(const char* path);
 
 void use_driver(const char* path);  // sets the global IO_LIB
 
+// Sets an environment variable of this process; null unsets it.
+void set_environment(const char* name, const char* value);
+
 // Holds a reference on a test driver and reads what was written through it.
 class DriverRecorder {
  public:
@@ -99,6 +102,15 @@ class PortModuleTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   DriverRecorder driver{full_driver};
+};
+
+// For lptStrobe: workers at normal priority and a late threshold of 1000 s,
+// so that a busy test machine gives no timing warning the test did not ask
+// for (tests that want them set their own).
+class PulseModuleTest : public PortModuleTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 };
 
 // Asserts that a call succeeded and left nothing to the host's reclaiming.
