@@ -1,5 +1,7 @@
 #include "port/pulse.h"
 
+#include <new>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@ namespace {
 
 using port_platform::pulse_clock;
 using port_platform::timing;
+using pulse_time = pulse_clock::time_point;
 
 // How long a worker that has ended its pulse stays for the next one. Trigger
 // trains closer than this reuse one thread instead of paying a thread start
@@ -21,6 +24,7 @@ using port_platform::timing;
 constexpr auto idle_wait = std::chrono::seconds(2);
 
 struct pulse_request {
+  std::uint64_t number;  // in the timing record
   std::uint16_t address;
   std::uint8_t value;
   std::int32_t duration_ms;
@@ -32,7 +36,8 @@ struct pulse_request {
 // thread runs.
 struct pulse_worker {
   std::thread thread;
-  bool realtime = false;  // set before the thread starts
+  bool realtime = false;  // wanted; set before the thread starts
+  bool got_realtime = false;
   std::condition_variable wake;
   std::list<pulse_worker>::iterator self;
   bool has_pulse = false;
@@ -57,6 +62,11 @@ struct pulse_state {
   std::mutex lock;
   std::condition_variable all_ended;  // end_pulses waits on it for the pulses it lets end
   std::uint8_t last_written = 0;      // last value written by any pulse, to any port
+  // The write that put it there: which pulse, where and when.
+  std::uint64_t last_writer = 0;
+  std::uint16_t last_address = 0;
+  pulse_time last_time{};
+  timing_record record;
   int pending = 0;                    // pulses not yet over
   std::list<pulse_worker> workers;    // every worker not yet joined
   // Waiting for a pulse, the latest last, and returned, to be joined. Both
@@ -72,9 +82,21 @@ struct pulse_state {
 
 pulse_state state;
 
-void write_locked(const port_binding& binding, std::uint16_t address, std::uint8_t value) {
-  binding.Out32(address, value);
+// Writes for `pulse`; true when the write was lost. A lost write asks the
+// driver why, for the warning.
+bool write_locked(const pulse_request& pulse, std::uint8_t value) {
+  const port_driver::write_result result = write_port(pulse.binding, pulse.address, value);
+  const bool lost = result == port_driver::write_lost || result == port_driver::write_closed;
   state.last_written = value;
+  state.last_writer = pulse.number;
+  state.last_address = pulse.address;
+  state.last_time = timing.now();
+  return lost;
+}
+
+void ask_reason_if_first_lost(const pulse_request& pulse) {
+  if (state.record.wants_lost_reason())
+    driver_reason(pulse.binding, state.record.lost_reason(), timing_record::lost_reason_capacity);
 }
 
 // Waits until `deadline` has passed; true when `told` held first. Some
@@ -89,22 +111,34 @@ bool wait_until(std::unique_lock<std::mutex>& guard, pulse_worker& worker, pulse
 
 void serve_pulse(std::unique_lock<std::mutex>& guard, pulse_worker& worker) {
   const pulse_request& pulse = worker.pulse;
+  state.record.served(pulse.number, worker.got_realtime);
   const auto ended = [](const pulse_worker& w) { return w.end_now; };
   if (!worker.value_written) {
     if (wait_until(guard, worker, worker.value_due, ended)) return;
-    write_locked(pulse.binding, pulse.address, pulse.value);
+    const bool lost = write_locked(pulse, pulse.value);
     worker.value_written = true;
-    worker.reset_due = timing.now() + std::chrono::milliseconds(pulse.duration_ms);
+    worker.reset_due = state.last_time + std::chrono::milliseconds(pulse.duration_ms);
+    state.record.value_written(pulse.number, state.last_time, lost, worker.reset_due);
+    if (lost) ask_reason_if_first_lost(pulse);
   }
   if (wait_until(guard, worker, worker.reset_due, ended)) return;
-  if (state.last_written == pulse.value) write_locked(pulse.binding, pulse.address, 0);
+  if (state.last_written != pulse.value) {
+    state.record.reset_suppressed(pulse.number, timing.now(), state.last_writer, state.last_address,
+                                  state.last_written, state.last_time);
+    return;
+  }
+  const bool lost = write_locked(pulse, 0);
+  state.record.reset_written(pulse.number, state.last_time, lost);
+  if (lost) ask_reason_if_first_lost(pulse);
 }
 
 void run_worker(void* argument) {
   pulse_worker& worker = *static_cast<pulse_worker*>(argument);
   port_platform::use_precise_wakeups();
-  if (worker.realtime) port_platform::use_realtime_priority();
+  const bool got_realtime = worker.realtime && port_platform::use_realtime_priority();
   std::unique_lock<std::mutex> guard(state.lock);  // held by the caller until the pulse is set up
+  worker.got_realtime = got_realtime;
+  state.record.worker_priority(worker.realtime, got_realtime);
   while (worker.has_pulse) {
     serve_pulse(guard, worker);
     worker.has_pulse = false;  // its library reference waits in worker.pulse for the host's thread
@@ -157,20 +191,30 @@ bool realtime_wanted() {
 
 }  // namespace
 
-bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value,
-                 std::int32_t duration_ms, std::int32_t delay_ms) {
+bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,
+                 std::int32_t delay_ms, port_driver::write_result& value_written) {
   std::unique_lock<std::mutex> guard(state.lock);
   release_ended_locked();
   join_returned_workers_locked();
+  const auto now = timing.now();
+  std::uint64_t number = 0;
   pulse_worker* worker = nullptr;
   bool new_thread = false;
   if (!state.idle.empty()) {
+    try {
+      number = state.record.pulse_started(address, value, delay_ms != 0, now + std::chrono::milliseconds(delay_ms));
+    } catch (const std::bad_alloc&) {
+      guard.unlock();
+      port_platform::release_library(binding.library);
+      return false;
+    }
     worker = state.idle.back();
     state.idle.pop_back();
   } else {
     // The thread starts before the value is written, so a thread that cannot
     // be started leaves nothing on the port.
     try {
+      number = state.record.pulse_started(address, value, delay_ms != 0, now + std::chrono::milliseconds(delay_ms));
       worker = &state.workers.emplace_back();
       worker->self = std::prev(state.workers.end());
       state.idle.reserve(state.workers.size());
@@ -187,19 +231,50 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
     }
   }
   worker->has_pulse = true;
-  worker->pulse = {address, value, duration_ms, binding};
-  const auto now = timing.now();
+  worker->pulse = {number, address, value, duration_ms, binding};
   worker->value_written = delay_ms == 0;
   worker->value_due = now + std::chrono::milliseconds(delay_ms);
   if (state.pending++ == 0) port_platform::raise_timer_resolution();
-  if (worker->value_written) write_locked(binding, address, value);
-  worker->reset_due = (worker->value_written ? timing.now() : worker->value_due) +
-                      std::chrono::milliseconds(duration_ms);
+  value_written = port_driver::write_done;
+  if (worker->value_written) {
+    const bool lost = write_locked(worker->pulse, value);
+    value_written = lost ? port_driver::write_lost : port_driver::write_done;
+    worker->reset_due = state.last_time + std::chrono::milliseconds(duration_ms);
+    state.record.value_written(number, state.last_time, lost, worker->reset_due);
+  } else {
+    worker->reset_due = worker->value_due + std::chrono::milliseconds(duration_ms);
+  }
   guard.unlock();
   // Woken outside the lock, so that the worker need not wait for it. From
   // here the worker alone owns the pulse.
   if (!new_thread) timing.notify(worker->wake);
   return true;
+}
+
+std::vector<timing_warning> take_timing_warnings() {
+  timing_notes notes;
+  double threshold_ms;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    notes = state.record.take_notes();
+    threshold_ms = state.record.threshold().count() / 1e6;
+  }
+  return timing_warnings(notes, threshold_ms);
+}
+
+timing_summary timing_report() {
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.record.summary();
+}
+
+void clear_timing_record() {
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.record.clear(timing.now());
+}
+
+void set_late_threshold(std::chrono::nanoseconds threshold) {
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.record.set_threshold(threshold);
 }
 
 void release_ended_pulses() noexcept {
@@ -230,8 +305,8 @@ void end_pulses(void (*report)(const ended_pulse& pulse) noexcept) noexcept {
     worker.leave = true;
     if (worker.has_pulse && worker.reset_due - now > unload_wait_limit) {
       worker.end_now = true;
-      if (worker.value_written && state.last_written == worker.pulse.value)
-        write_locked(worker.pulse.binding, worker.pulse.address, 0);
+      if (worker.value_written && state.last_written == worker.pulse.value) write_locked(worker.pulse, 0);
+      state.record.ended_early(worker.pulse.number);
     }
     timing.notify(worker.wake);
   }
@@ -241,6 +316,10 @@ void end_pulses(void (*report)(const ended_pulse& pulse) noexcept) noexcept {
   while (state.pending > 0 && timing.now() < deadline) timing.wait_until(state.all_ended, guard, deadline);
   guard.unlock();
   for (pulse_worker& worker : leaving) worker.thread.join();
+  {
+    std::lock_guard<std::mutex> relock(state.lock);
+    state.record.start_session();
+  }
   for (pulse_worker& worker : leaving) {
     release_library_of(worker);
     if (worker.end_now && report)

@@ -33,6 +33,9 @@ bool library_loaded(const char* path);
 
 void use_driver(const char* path);  // sets the global IO_LIB
 
+// Sets an environment variable of this process; null unsets it.
+void set_environment(const char* name, const char* value);
+
 // Holds a reference on a test driver and reads what was written through it.
 class DriverRecorder {
  public:
@@ -58,13 +61,14 @@ class DriverRecorder {
 void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs, const char* module_name,
                              const char* load_failure_message);
 
-// A call that must fail with `message` after the module has bound (or before
+// A call that must fail with `message` and `identifier` after the module has bound (or before
 // it binds), and must write nothing and leave no reference behind.
 struct rejected_call {
   const char* what;
   std::vector<const mxArray*> inputs;
   int nlhs;
   std::string message;
+  std::string identifier;
 };
 void expect_rejected(const std::vector<rejected_call>& calls);
 
@@ -98,6 +102,15 @@ class PortModuleTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   DriverRecorder driver{full_driver};
+};
+
+// For lptStrobe: workers at normal priority and a late threshold of 1000 s,
+// so that a busy test machine gives no timing warning the test did not ask
+// for (tests that want them set their own).
+class PulseModuleTest : public PortModuleTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 };
 
 // Asserts that a call succeeded and left nothing to the host's reclaiming.

@@ -11,9 +11,12 @@ extern "C" __attribute__((visibility("default"))) bool start_test_pulse(const ch
   binding.library = port_platform::load_library(driver);
   if (!binding.library) return false;
   binding.Out32 = reinterpret_cast<port_driver::out32_entry>(port_platform::find_entry(binding.library, port_driver::out32_name));
-  if (!binding.Out32) {
+  binding.IsInpOutDriverOpen =
+      reinterpret_cast<port_driver::is_open_entry>(port_platform::find_entry(binding.library, port_driver::is_open_name));
+  if (!binding.Out32 || !binding.IsInpOutDriverOpen) {
     port_platform::release_library(binding.library);
     return false;
   }
-  return port::start_pulse(binding, address, value, duration_ms, delay_ms);
+  port_driver::write_result written;
+  return port::start_pulse(binding, address, value, duration_ms, delay_ms, written);
 }
