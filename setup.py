@@ -1,6 +1,6 @@
 # Builds mixlpt's compiled parts from the repository's C++ sources: the
-# private module mixlpt._core (the Python entries over the sampler core) and
-# the Linux port driver library that the triggers load by default.
+# private module mixlpt._core (the Python entries over the sampler and port
+# cores) and the Linux port driver library that the triggers load by default.
 from pathlib import Path
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
@@ -22,9 +22,10 @@ core = Pybind11Extension(
     sources("python/binding/*.cpp")
     + [f"sampler/{name}.cpp" for name in ("generator", "cholesky", "draw", "period", "diagnostics", "seeds",
                                           "philox", "stream", "step_count", "input_check", "draw_buffers",
-                                          "input_warnings")],
+                                          "input_warnings")]
+    + [f"port/{name}.cpp" for name in ("binding", "driver_calls", "pulse", "timing_record", "platform")],
     include_dirs=["."],
-    depends=sources("host/*.h") + sources("sampler/*.h") + sources("python/binding/*.h"),
+    depends=sources("host/*.h") + sources("sampler/*.h") + sources("port/*.h") + sources("python/binding/*.h"),
     cxx_std=17,
     extra_compile_args=exact_floating_point,
     libraries=["dl", "pthread"],

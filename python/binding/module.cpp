@@ -4,6 +4,7 @@
 
 #include "host/stream_host.h"
 #include "python/binding/mixdraw_binding.h"
+#include "python/binding/port_binding.h"
 #include "python/binding/python_host.h"
 
 // The cores' warnings reach Python through the call that collects them.
@@ -15,4 +16,5 @@ PYBIND11_MODULE(_core, module) {
   module.doc() = "mixlpt's compiled entries (private: use the mixlpt package)";
   python_host::translate_failures();
   bind_mixdraw(module);
+  bind_ports(module);
 }

@@ -10,6 +10,8 @@ void raise(const char* identifier, const char* message) { throw failure(identifi
 warning_collector::warning_collector() : outer_(collecting) { collecting = this; }
 warning_collector::~warning_collector() { collecting = outer_; }
 
+bool warning_collector::active() { return collecting != nullptr; }
+
 void warning_collector::add(const char* identifier, const char* message) { given_.emplace_back(identifier, message); }
 
 pybind11::list warning_collector::given() const {
@@ -28,6 +30,14 @@ void translate_failures() {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const failure& f) {
+      pybind11::list given;
+      for (const auto& [identifier, text] : f.warnings) given.append(pybind11::make_tuple(identifier, text));
+      try {
+        pybind11::module_::import("mixlpt._messages").attr("give_warnings")(given, 4);
+      } catch (pybind11::error_already_set& made_an_error) {  // a warning filter made it an error: that one ends the call
+        made_an_error.restore();
+        return;
+      }
       pybind11::object type = pybind11::module_::import("mixlpt._messages").attr("error_class")(f.identifier);
       pybind11::object error = type(f.message, f.identifier);
       PyErr_SetObject(type.ptr(), error.ptr());

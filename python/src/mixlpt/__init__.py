@@ -11,6 +11,12 @@ The same C++ cores as the Octave modules (no second implementation):
   Octave's reversed, samples along the first axis of each mixture's (N, d)
   block, grid axes before it (the table is in ``mixlpt._mixdraw``'s help and
   the README).
+* ``lpt_strobe``, ``lpt_hold`` and ``lpt_sense`` run the same port driver
+  library and pulse writer as Octave's lptStrobe, lptHold and lptSense, with
+  the same last-written rule, real-time workers and timing record
+  (``timing_report``); pending pulses end, bounded, when Python exits.
+  ``ParallelPort`` offers them under the usual setData/readData names;
+  ``simulated_ports`` runs them on a file standing for the port space.
 * Errors are exceptions (ValueError, TypeError, MemoryError subclasses) with
   Octave's texts and the identifier as ``.identifier``; warnings are Python
   warnings whose categories are named after the identifiers.
@@ -19,6 +25,8 @@ The same C++ cores as the Octave modules (no second implementation):
 from ._messages import (MixlptError, MixlptMemoryError, MixlptOSError, MixlptTypeError, MixlptValueError,
                         MixlptWarning, warning_category)
 from ._mixdraw import __doc__ as shapes  # noqa: F401  (the shape table)
+from ._port import (ParallelPort, TimingReport, driver_library, io_lib, lpt_hold, lpt_sense, lpt_strobe,
+                    set_io_lib, set_late_threshold, simulated_ports, timing_report)
 from ._stream import Stream, module_stream
 
 mixdraw = module_stream.mixdraw

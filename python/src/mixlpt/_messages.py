@@ -3,7 +3,8 @@
 The cores name every error and warning by an identifier, "module:reason", as
 in Octave. An error becomes an exception whose class derives from the
 built-in class that fits it (TypeError for a wrong kind of input, MemoryError
-for sizes too large, ValueError otherwise), with the core's text as its
+for sizes too large or memory run out, OSError for a port driver library
+that cannot serve, ValueError otherwise), with the core's text as its
 message and the identifier as its ``identifier`` attribute. A warning becomes
 a Python warning whose category is named after its identifier:
 ``mixdraw:nonFiniteMean`` gives ``MixdrawNonFiniteMean``, a subclass of
@@ -42,17 +43,21 @@ class MixlptOSError(MixlptError, OSError):
 
 
 # By the identifier's reason: a wrong kind of input, sizes beyond what an
-# array may hold; everything else is a wrong value.
-_TYPE_REASONS = ("Class",)
-_MEMORY_REASONS = ("tooLarge",)
+# array may hold or memory that ran out, a driver library that cannot serve;
+# everything else is a wrong value.
+_TYPE_REASONS = ("inputNotNumeric", "ioLibNotText")
+_MEMORY_REASONS = ("tooLarge", "outOfMemory")
+_OS_REASONS = ("ioLibMissing", "libraryNotLoaded", "entryPointMissing", "driverClosed", "noWorker")
 
 
 def error_class(identifier):
     reason = identifier.partition(":")[2]
-    if reason.endswith(_TYPE_REASONS):
+    if reason.endswith("Class") or reason in _TYPE_REASONS:
         return MixlptTypeError
     if reason in _MEMORY_REASONS:
         return MixlptMemoryError
+    if reason in _OS_REASONS:
+        return MixlptOSError
     return MixlptValueError
 
 
@@ -93,9 +98,13 @@ def give_warnings(given, stacklevel=3):
 # The warnings the cores give today, so that filters can name them before the
 # first is given.
 KNOWN_WARNINGS = (
-    "mixdraw:streamRepeats", "mixdraw:streamOverlap", "mixdraw:nonFiniteMean", "mixdraw:asymmetricSigma",
-    "mixdraw:notPositiveDefinite", "mixdraw:weightsOmitted", "mixdraw:invalidWeight",
+    "mixdraw:streamRepeats", "mixdraw:streamOverlap", "mixdraw:seedNotDisjoint", "mixdraw:nonFiniteMean",
+    "mixdraw:asymmetricSigma", "mixdraw:notPositiveDefinite", "mixdraw:weightsOmitted", "mixdraw:invalidWeight",
     "mixdraw:weightsNotNormalised", "mixdraw:unreachableComponent", "mixdraw:extraBlocks",
-)
+) + tuple(f"{module}:{reason}" for module in ("lptStrobe", "lptHold", "lptSense")
+          for reason in ("notScalar", "addressConverted", "valueConverted", "libraryNotLoaded", "driverClosed",
+                         "entryPointMissing", "driverNotice")) + tuple(
+    f"lptStrobe:{reason}" for reason in ("durationConverted", "delayConverted", "lateWrite", "resetSuppressed",
+                                         "writeLost", "notRealtime", "pulseEndedEarly"))
 for _identifier in KNOWN_WARNINGS:
     warning_category(_identifier)
