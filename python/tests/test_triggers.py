@@ -13,6 +13,9 @@ import mixlpt
 
 PORT = 888
 
+# Lateness depends on the machine; the report test sets its own threshold.
+pytestmark = pytest.mark.filterwarnings("ignore::mixlpt.LptStrobeLateWrite")
+
 
 def settled():
     """Every pulse of the record has its reset written, suppressed or lost."""
