@@ -48,20 +48,8 @@ struct Factors {
   const double* values = nullptr;
   bool diagonal = false;
   std::ptrdiff_t mixture_stride = 0;  // 0: every mixture shares the first one's
-  // Diagonal blocks whose factor is not diag(sqrt(v)) (see mixdraw in draw.h)
-  // get a full factor: full[m + M*k] (k counted as in `values`), null for
-  // every other block; empty when no block needs one.
-  std::vector<const double*> full;
-  std::vector<double> full_values;
+  std::vector<double> full_values;    // variances factorised as full blocks, when they must be
 };
-
-// Block b's variances as a full d x d block (zeros off the diagonal, as a
-// caller spells them out), factorised in place.
-void factorise_in_full(const double* variances, std::ptrdiff_t d, double* block) {
-  std::fill_n(block, d * d, 0.0);
-  for (std::ptrdiff_t i = 0; i < d; ++i) block[i * (d + 1)] = variances ? variances[i] : 1.0;
-  chol(block, block, static_cast<int>(d), 1);
-}
 
 Factors factorise(const draw_request& r) {
   const std::ptrdiff_t d = r.d, M = r.M, c = r.c;
@@ -82,27 +70,27 @@ Factors factorise(const draw_request& r) {
   const bool identity = r.sigma_form == covariance_form::identity;
   const std::ptrdiff_t mixtures = identity || r.sigma.mixture_stride == 0 ? 1 : c;
   f.mixture_stride = mixtures == 1 ? 0 : d * M;
-  std::vector<std::ptrdiff_t> needing_full;
-  for (std::ptrdiff_t b = 0; b < M * mixtures; ++b) {
-    const double* variances = identity ? nullptr : r.sigma.data + r.sigma.mixture_stride * (b / M) + d * (b % M);
-    double* roots = r.factor + d * b;
-    bool positive_pivots = true;
+  auto variance = [&](std::ptrdiff_t b, std::ptrdiff_t i) {
+    return identity ? 1.0 : r.sigma.data[r.sigma.mixture_stride * (b / M) + d * (b % M) + i];
+  };
+  bool positive_pivots = true;
+  for (std::ptrdiff_t b = 0; b < M * mixtures; ++b)
     for (std::ptrdiff_t i = 0; i < d; ++i) {
-      const double v = variances ? variances[i] : 1.0;
-      roots[i] = std::sqrt(v);
+      const double v = variance(b, i);
+      r.factor[d * b + i] = std::sqrt(v);
       positive_pivots &= i == d - 1 || v > 0.0;
     }
-    if (!positive_pivots) needing_full.push_back(b);
-  }
-  if (needing_full.empty()) return f;
-  f.full.assign(static_cast<std::size_t>(M * mixtures), nullptr);
-  f.full_values.resize(static_cast<std::size_t>(d * d) * needing_full.size());
-  double* block = f.full_values.data();
-  for (const std::ptrdiff_t b : needing_full) {
-    factorise_in_full(identity ? nullptr : r.sigma.data + r.sigma.mixture_stride * (b / M) + d * (b % M), d, block);
-    f.full[b] = block;
-    block += d * d;
-  }
+  if (positive_pivots) return f;
+  // The NaN payloads that such a block's samples carry depend on the operand
+  // order the compiler gives each sum, which may differ between two compiled
+  // forms of the same loop: the call is drawn as the full blocks' draw is.
+  f.full_values.assign(static_cast<std::size_t>(d * d * M * mixtures), 0.0);
+  for (std::ptrdiff_t b = 0; b < M * mixtures; ++b)
+    for (std::ptrdiff_t i = 0; i < d; ++i) f.full_values[d * d * b + i * (d + 1)] = variance(b, i);
+  chol(f.full_values.data(), f.full_values.data(), r.d, static_cast<int>(M * mixtures));
+  f.values = f.full_values.data();
+  f.diagonal = false;
+  f.mixture_stride = mixtures == 1 ? 0 : d * d * M;
   return f;
 }
 
@@ -129,17 +117,14 @@ struct Mixture {
   const double* sums;
   bool nondecreasing;
   const double* factors;
-  const double* const* full;  // diagonal blocks factorised in full, or null
   const double* means;
 };
 
 Mixture mixture(const Grid& g, std::ptrdiff_t k, double* sums) {
   // A single component reads no weight, and p may then hold none.
   const double* weights = g.M > 1 ? g.p + g.p_stride * k : g.p;
-  const Factors& f = g.factors;
-  const std::ptrdiff_t factor_mixture = f.mixture_stride == 0 ? 0 : k;
-  return {sums, form_running_sums(weights, static_cast<int>(g.M), sums), f.values + f.mixture_stride * k,
-          f.full.empty() ? nullptr : f.full.data() + g.M * factor_mixture, g.mu + g.mu_stride * k};
+  return {sums, form_running_sums(weights, static_cast<int>(g.M), sums), g.factors.values + g.factors.mixture_stride * k,
+          g.mu + g.mu_stride * k};
 }
 
 // y = L*z over the lower triangle only: the factor's upper triangle holds
@@ -180,15 +165,10 @@ inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count
     });
 
     if constexpr (Diagonal) {
-      const double* const full = mix.full ? mix.full[t - 1] : nullptr;
-      if (SAMPLER_LIKELY(!full)) {
-        // The full sum's one nonzero term, after its +0.0 start and zero
-        // terms: a zero product then gives +0.0 as there, never -0.0.
-        const double* root = mix.factors + d * (t - 1);
-        for_each_index<D>(d, [&](std::ptrdiff_t r) { y[r] = 0.0 + root[r] * z[r]; });
-      } else {
-        lower_product<D>(full, d, z, y);
-      }
+      // The full sum's one nonzero term, after its +0.0 start and zero
+      // terms: a zero product then gives +0.0 as there, never -0.0.
+      const double* root = mix.factors + d * (t - 1);
+      for_each_index<D>(d, [&](std::ptrdiff_t r) { y[r] = 0.0 + root[r] * z[r]; });
     } else {
       lower_product<D>(mix.factors + d * d * (t - 1), d, z, y);
     }

@@ -103,8 +103,9 @@ std::int64_t factor_doubles(const draw_request& request);
 // variances before the last are all positive has the factor diag(sqrt(v))
 // with exact +0.0 off the diagonal, so each full sum is +0.0 + sqrt(v_r)*z_r.
 // Any other block (a zero, negative or NaN variance before the last) has
-// NaN columns whose payloads depend on the factorisation's order of
-// operations: such a block is factorised and multiplied in full.
+// NaN columns whose payloads depend on the compiled order of operands: a
+// call with such a block is factorised and drawn as its full blocks are,
+// at their cost (d*d values a block, d*(d+1)/2 multiply-adds a sample).
 void mixdraw(const draw_request& request);
 
 // The same draw from the Philox4x32-10 stream under `key`: sample q of the
