@@ -48,14 +48,35 @@ struct Factors {
   const double* values = nullptr;
   bool diagonal = false;
   std::ptrdiff_t mixture_stride = 0;  // 0: every mixture shares the first one's
-  std::vector<double> full_values;    // variances factorised as full blocks, when they must be
+};
+
+// The blocks of a request's variances (or identity): M for each of
+// `mixtures` mixtures, a single one when the grid shares its set.
+struct DiagonalBlocks {
+  const draw_request& r;
+  std::ptrdiff_t d, M, mixtures;
+
+  explicit DiagonalBlocks(const draw_request& request)
+      : r(request), d(request.d), M(request.M),
+        mixtures(request.sigma_form == covariance_form::identity || request.sigma.mixture_stride == 0 ? 1 : request.c) {}
+  std::ptrdiff_t count() const { return M * mixtures; }
+  double variance(std::ptrdiff_t b, std::ptrdiff_t i) const {
+    return r.sigma_form == covariance_form::identity ? 1.0
+                                                     : r.sigma.data[r.sigma.mixture_stride * (b / M) + d * (b % M) + i];
+  }
+  // Whether every variance before the last of its block is positive (not
+  // NaN): the factor is then diag(sqrt(v)), exactly +0.0 elsewhere.
+  bool positive_pivots() const {
+    for (std::ptrdiff_t b = 0; b < count(); ++b)
+      for (std::ptrdiff_t i = 0; i < d - 1; ++i)
+        if (!(variance(b, i) > 0.0)) return false;
+    return true;
+  }
 };
 
 Factors factorise(const draw_request& r) {
   const std::ptrdiff_t d = r.d, M = r.M, c = r.c;
-  Factors f;
-  f.values = r.factor;
-  f.diagonal = r.sigma_form != covariance_form::blocks;
+  Factors f{r.factor, r.sigma_form != covariance_form::blocks, 0};
   if (d <= 0 || M <= 0 || c <= 0) return f;
   if (!f.diagonal) {
     for (std::ptrdiff_t k = 0; k < c; ++k)
@@ -65,33 +86,23 @@ Factors factorise(const draw_request& r) {
   }
   // On a diagonal block the factorisation's operations reduce to square
   // roots: each pivot is its variance minus squares of exact +0.0, which
-  // leaves it unchanged (-0.0 and NaN included), while a variance before the
-  // last that is not positive makes the rest of the factor NaN.
-  const bool identity = r.sigma_form == covariance_form::identity;
-  const std::ptrdiff_t mixtures = identity || r.sigma.mixture_stride == 0 ? 1 : c;
-  f.mixture_stride = mixtures == 1 ? 0 : d * M;
-  auto variance = [&](std::ptrdiff_t b, std::ptrdiff_t i) {
-    return identity ? 1.0 : r.sigma.data[r.sigma.mixture_stride * (b / M) + d * (b % M) + i];
-  };
-  bool positive_pivots = true;
-  for (std::ptrdiff_t b = 0; b < M * mixtures; ++b)
-    for (std::ptrdiff_t i = 0; i < d; ++i) {
-      const double v = variance(b, i);
-      r.factor[d * b + i] = std::sqrt(v);
-      positive_pivots &= i == d - 1 || v > 0.0;
-    }
-  if (positive_pivots) return f;
-  // The NaN payloads that such a block's samples carry depend on the operand
-  // order the compiler gives each sum, which may differ between two compiled
-  // forms of the same loop: the call is drawn as the full blocks' draw is.
-  f.full_values.assign(static_cast<std::size_t>(d * d * M * mixtures), 0.0);
-  for (std::ptrdiff_t b = 0; b < M * mixtures; ++b)
-    for (std::ptrdiff_t i = 0; i < d; ++i) f.full_values[d * d * b + i * (d + 1)] = variance(b, i);
-  chol(f.full_values.data(), f.full_values.data(), r.d, static_cast<int>(M * mixtures));
-  f.values = f.full_values.data();
-  f.diagonal = false;
-  f.mixture_stride = mixtures == 1 ? 0 : d * d * M;
-  return f;
+  // leaves it unchanged (-0.0 and NaN included).
+  const DiagonalBlocks blocks(r);
+  f.mixture_stride = blocks.mixtures == 1 ? 0 : d * M;
+  for (std::ptrdiff_t b = 0; b < blocks.count(); ++b)
+    for (std::ptrdiff_t i = 0; i < d; ++i) r.factor[d * b + i] = std::sqrt(blocks.variance(b, i));
+  if (blocks.positive_pivots()) return f;
+  // A variance before the last that is not positive makes the rest of its
+  // block's factor NaN, with payloads that follow the operand order the
+  // compiler gives each sum, which may differ between two compiled forms of
+  // the same loop: the call is drawn as the full blocks' draw is, from full
+  // factors placed after the roots.
+  double* full = r.factor + d * blocks.count();
+  std::fill_n(full, d * d * blocks.count(), 0.0);
+  for (std::ptrdiff_t b = 0; b < blocks.count(); ++b)
+    for (std::ptrdiff_t i = 0; i < d; ++i) full[d * d * b + i * (d + 1)] = blocks.variance(b, i);
+  chol(full, full, r.d, static_cast<int>(blocks.count()));
+  return {full, false, f.mixture_stride * d};
 }
 
 struct Grid {
@@ -353,11 +364,9 @@ draw_request draw_request::packed(const double* mu, const double* sigma, const d
 std::int64_t factor_doubles(const draw_request& r) {
   if (r.d <= 0 || r.M <= 0 || r.c <= 0) return 0;
   const std::int64_t d = r.d, M = r.M, c = r.c;
-  switch (r.sigma_form) {
-    case covariance_form::blocks: return d * d * M * c;
-    case covariance_form::variances: return d * M * (r.sigma.mixture_stride == 0 ? 1 : c);
-    default: return d * M;
-  }
+  if (r.sigma_form == covariance_form::blocks) return d * d * M * c;
+  const DiagonalBlocks blocks(r);
+  return d * blocks.count() + (blocks.positive_pivots() ? 0 : d * d * blocks.count());
 }
 
 void mixdraw(const draw_request& r) {

@@ -214,24 +214,31 @@ TEST(DiagonalDraw, IdentityDrawsTheBitsOfUnitVariancesAndIdentityBlocks) {
 }
 
 // The factor scratch holds d square roots a block, once for a shared set,
-// and nothing when nothing is factorised.
-TEST(DiagonalDraw, FactorHoldsOneRootPerVariance) {
+// and full factors besides only when a variance before a block's last is
+// not positive; nothing when nothing is factorised.
+TEST(DiagonalDraw, FactorHoldsOneRootPerVarianceUnlessDrawnInFull) {
+  std::vector<double> variances(5 * 3 * 4, 2.0);
   draw_request r;
   r.d = 5;
   r.M = 3;
   r.c = 4;
   r.sigma_form = covariance_form::variances;
-  r.sigma.mixture_stride = 15;
+  r.sigma = {variances.data(), 15};
   EXPECT_EQ(factor_doubles(r), 5 * 3 * 4);
+  variances[4] = -1.0;  // the last of its block
+  EXPECT_EQ(factor_doubles(r), 5 * 3 * 4);
+  variances[3] = 0.0;
+  EXPECT_EQ(factor_doubles(r), 5 * 3 * 4 + 5 * 5 * 3 * 4);
   r.sigma.mixture_stride = 0;
+  EXPECT_EQ(factor_doubles(r), 5 * 3 + 5 * 5 * 3);
+  r.sigma_form = covariance_form::identity;
   EXPECT_EQ(factor_doubles(r), 5 * 3);
   r.sigma_form = covariance_form::blocks;
-  r.sigma.mixture_stride = 75;
   EXPECT_EQ(factor_doubles(r), 5 * 5 * 3 * 4);
   r.c = 0;
   EXPECT_EQ(factor_doubles(r), 0);
 
-  const std::vector<double> variances = {4, 0.25, -1, 9, 0, 2};
+  const std::vector<double> roots_of = {4, 0.25, 9, -1, 0, 2};
   std::vector<double> factor(6), mu(2, 0.0), p(3, 1.0);
   draw_request roots;
   roots.d = 2;
@@ -240,13 +247,13 @@ TEST(DiagonalDraw, FactorHoldsOneRootPerVariance) {
   roots.mu = {mu.data(), 0};
   roots.p = {p.data(), 3};
   roots.sigma_form = covariance_form::variances;
-  roots.sigma = {variances.data(), 6};
+  roots.sigma = {roots_of.data(), 6};
   roots.factor = factor.data();
   mixdraw(roots);  // N = e = 0: factorises only
   EXPECT_EQ(factor[0], 2.0);
   EXPECT_EQ(factor[1], 0.5);
-  EXPECT_TRUE(std::isnan(factor[2]));
-  EXPECT_EQ(factor[3], 3.0);
+  EXPECT_EQ(factor[2], 3.0);
+  EXPECT_TRUE(std::isnan(factor[3]));
   EXPECT_EQ(factor[4], 0.0);
   EXPECT_EQ(factor[5], std::sqrt(2.0));
 }
