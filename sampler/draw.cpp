@@ -355,9 +355,12 @@ draw_request draw_request::packed(const double* mu, const double* sigma, const d
   r.N = N;
   r.c = c;
   r.e = e;
-  r.mu = {mu, std::ptrdiff_t{d} * M};
-  r.sigma = {sigma, std::ptrdiff_t{d} * d * M};
-  r.p = {p, M};
+  // A single mixture has no stride to take (and d may be near 2^31 when
+  // there is none).
+  const std::ptrdiff_t one_if_several = c > 1 ? 1 : 0;
+  r.mu = {mu, one_if_several * d * M};
+  r.sigma = {sigma, one_if_several * d * d * M};
+  r.p = {p, one_if_several * M};
   return r;
 }
 
