@@ -31,6 +31,7 @@ fuzz:
 bench: test
 	build/bench/sampler_bench
 	octave-cli --no-gui --norc --no-history --quiet bench/mixdraw_bench.m
+	octave-cli --no-gui --norc --no-history --quiet bench/mixdraw_diagonal_bench.m
 	bench/run_port_bench.sh
 
 # The Octave package, build/dist/NAME-VERSION.tar.gz, and the Python

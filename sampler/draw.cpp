@@ -49,26 +49,35 @@ struct Factors {
   const double* values = nullptr;
   bool diagonal = false;
   std::ptrdiff_t mixture_stride = 0;  // 0: every mixture shares the first one's
-  // Diagonal blocks whose factor is not diag(sqrt(v)) (see mixdraw in draw.h)
-  // get a full factor: full[m + M*k] (k counted as in `values`), null for
-  // every other block; empty when no block needs one.
-  std::vector<const double*> full;
-  std::vector<double> full_values;
 };
 
-// Block b's variances as a full d x d block (zeros off the diagonal, as a
-// caller spells them out), factorised in place.
-void factorise_in_full(const double* variances, std::ptrdiff_t d, double* block) {
-  std::fill_n(block, d * d, 0.0);
-  for (std::ptrdiff_t i = 0; i < d; ++i) block[i * (d + 1)] = variances ? variances[i] : 1.0;
-  chol(block, block, static_cast<int>(d), 1);
-}
+// The blocks of a request's variances (or identity): M for each of
+// `mixtures` mixtures, a single one when the grid shares its set.
+struct DiagonalBlocks {
+  const draw_request& r;
+  std::ptrdiff_t d, M, mixtures;
+
+  explicit DiagonalBlocks(const draw_request& request)
+      : r(request), d(request.d), M(request.M),
+        mixtures(request.sigma_form == covariance_form::identity || request.sigma.mixture_stride == 0 ? 1 : request.c) {}
+  std::ptrdiff_t count() const { return M * mixtures; }
+  double variance(std::ptrdiff_t b, std::ptrdiff_t i) const {
+    return r.sigma_form == covariance_form::identity ? 1.0
+                                                     : r.sigma.data[r.sigma.mixture_stride * (b / M) + d * (b % M) + i];
+  }
+  // Whether every variance before the last of its block is positive (not
+  // NaN): the factor is then diag(sqrt(v)), exactly +0.0 elsewhere.
+  bool positive_pivots() const {
+    for (std::ptrdiff_t b = 0; b < count(); ++b)
+      for (std::ptrdiff_t i = 0; i < d - 1; ++i)
+        if (!(variance(b, i) > 0.0)) return false;
+    return true;
+  }
+};
 
 Factors factorise(const draw_request& r) {
   const std::ptrdiff_t d = r.d, M = r.M, c = r.c;
-  Factors f;
-  f.values = r.factor;
-  f.diagonal = r.sigma_form != covariance_form::blocks;
+  Factors f{r.factor, r.sigma_form != covariance_form::blocks, 0};
   if (d <= 0 || M <= 0 || c <= 0) return f;
   if (!f.diagonal) {
     for (std::ptrdiff_t k = 0; k < c; ++k)
@@ -78,33 +87,23 @@ Factors factorise(const draw_request& r) {
   }
   // On a diagonal block the factorisation's operations reduce to square
   // roots: each pivot is its variance minus squares of exact +0.0, which
-  // leaves it unchanged (-0.0 and NaN included), while a variance before the
-  // last that is not positive makes the rest of the factor NaN.
-  const bool identity = r.sigma_form == covariance_form::identity;
-  const std::ptrdiff_t mixtures = identity || r.sigma.mixture_stride == 0 ? 1 : c;
-  f.mixture_stride = mixtures == 1 ? 0 : d * M;
-  std::vector<std::ptrdiff_t> needing_full;
-  for (std::ptrdiff_t b = 0; b < M * mixtures; ++b) {
-    const double* variances = identity ? nullptr : r.sigma.data + r.sigma.mixture_stride * (b / M) + d * (b % M);
-    double* roots = r.factor + d * b;
-    bool positive_pivots = true;
-    for (std::ptrdiff_t i = 0; i < d; ++i) {
-      const double v = variances ? variances[i] : 1.0;
-      roots[i] = std::sqrt(v);
-      positive_pivots &= i == d - 1 || v > 0.0;
-    }
-    if (!positive_pivots) needing_full.push_back(b);
-  }
-  if (needing_full.empty()) return f;
-  f.full.assign(static_cast<std::size_t>(M * mixtures), nullptr);
-  f.full_values.resize(static_cast<std::size_t>(d * d) * needing_full.size());
-  double* block = f.full_values.data();
-  for (const std::ptrdiff_t b : needing_full) {
-    factorise_in_full(identity ? nullptr : r.sigma.data + r.sigma.mixture_stride * (b / M) + d * (b % M), d, block);
-    f.full[b] = block;
-    block += d * d;
-  }
-  return f;
+  // leaves it unchanged (-0.0 and NaN included).
+  const DiagonalBlocks blocks(r);
+  f.mixture_stride = blocks.mixtures == 1 ? 0 : d * M;
+  for (std::ptrdiff_t b = 0; b < blocks.count(); ++b)
+    for (std::ptrdiff_t i = 0; i < d; ++i) r.factor[d * b + i] = std::sqrt(blocks.variance(b, i));
+  if (blocks.positive_pivots()) return f;
+  // A variance before the last that is not positive makes the rest of its
+  // block's factor NaN, with payloads that follow the operand order the
+  // compiler gives each sum, which may differ between two compiled forms of
+  // the same loop: the call is drawn as the full blocks' draw is, from full
+  // factors placed after the roots.
+  double* full = r.factor + d * blocks.count();
+  std::fill_n(full, d * d * blocks.count(), 0.0);
+  for (std::ptrdiff_t b = 0; b < blocks.count(); ++b)
+    for (std::ptrdiff_t i = 0; i < d; ++i) full[d * d * b + i * (d + 1)] = blocks.variance(b, i);
+  chol(full, full, r.d, static_cast<int>(blocks.count()));
+  return {full, false, f.mixture_stride * d};
 }
 
 struct Grid {
@@ -130,17 +129,14 @@ struct Mixture {
   const double* sums;
   bool nondecreasing;
   const double* factors;
-  const double* const* full;  // diagonal blocks factorised in full, or null
   const double* means;
 };
 
 Mixture mixture(const Grid& g, std::ptrdiff_t k, double* sums) {
   // A single component reads no weight, and p may then hold none.
   const double* weights = g.M > 1 ? g.p + g.p_stride * k : g.p;
-  const Factors& f = g.factors;
-  const std::ptrdiff_t factor_mixture = f.mixture_stride == 0 ? 0 : k;
-  return {sums, form_running_sums(weights, static_cast<int>(g.M), sums), f.values + f.mixture_stride * k,
-          f.full.empty() ? nullptr : f.full.data() + g.M * factor_mixture, g.mu + g.mu_stride * k};
+  return {sums, form_running_sums(weights, static_cast<int>(g.M), sums), g.factors.values + g.factors.mixture_stride * k,
+          g.mu + g.mu_stride * k};
 }
 
 // y = L*z over the lower triangle only: the factor's upper triangle holds
@@ -181,15 +177,10 @@ inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count
     });
 
     if constexpr (Diagonal) {
-      const double* const full = mix.full ? mix.full[t - 1] : nullptr;
-      if (SAMPLER_LIKELY(!full)) {
-        // The full sum's one nonzero term, after its +0.0 start and zero
-        // terms: a zero product then gives +0.0 as there, never -0.0.
-        const double* root = mix.factors + d * (t - 1);
-        for_each_index<D>(d, [&](std::ptrdiff_t r) { y[r] = 0.0 + root[r] * z[r]; });
-      } else {
-        lower_product<D>(full, d, z, y);
-      }
+      // The full sum's one nonzero term, after its +0.0 start and zero
+      // terms: a zero product then gives +0.0 as there, never -0.0.
+      const double* root = mix.factors + d * (t - 1);
+      for_each_index<D>(d, [&](std::ptrdiff_t r) { y[r] = 0.0 + root[r] * z[r]; });
     } else {
       lower_product<D>(mix.factors + d * d * (t - 1), d, z, y);
     }
@@ -377,20 +368,21 @@ draw_request draw_request::packed(const double* mu, const double* sigma, const d
   r.N = N;
   r.c = c;
   r.e = e;
-  r.mu = {mu, std::ptrdiff_t{d} * M};
-  r.sigma = {sigma, std::ptrdiff_t{d} * d * M};
-  r.p = {p, M};
+  // A single mixture has no stride to take (and d may be near 2^31 when
+  // there is none).
+  const std::ptrdiff_t one_if_several = c > 1 ? 1 : 0;
+  r.mu = {mu, one_if_several * d * M};
+  r.sigma = {sigma, one_if_several * d * d * M};
+  r.p = {p, one_if_several * M};
   return r;
 }
 
 std::int64_t factor_doubles(const draw_request& r) {
   if (r.d <= 0 || r.M <= 0 || r.c <= 0) return 0;
   const std::int64_t d = r.d, M = r.M, c = r.c;
-  switch (r.sigma_form) {
-    case covariance_form::blocks: return d * d * M * c;
-    case covariance_form::variances: return d * M * (r.sigma.mixture_stride == 0 ? 1 : c);
-    default: return d * M;
-  }
+  if (r.sigma_form == covariance_form::blocks) return d * d * M * c;
+  const DiagonalBlocks blocks(r);
+  return d * blocks.count() + (blocks.positive_pivots() ? 0 : d * d * blocks.count());
 }
 
 void mixdraw(const draw_request& r) {

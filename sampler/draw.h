@@ -79,7 +79,9 @@ struct draw_request {
   double* components = nullptr;  // null: the numbers are not stored; the stream advances alike
   // factor_doubles(*this) values, written by the draw: d x d factors (blocks)
   // or the d square roots of each block's variances, d x M x c (or d x M when
-  // every mixture shares one set). The warnings read them after the draw.
+  // every mixture shares one set), followed by full factors when variances
+  // must be drawn as full blocks (see mixdraw). The warnings read them after
+  // the draw.
   double* factor = nullptr;
   // The xorshift draw's scratch: d, d and M values.
   double* z = nullptr;
@@ -92,7 +94,7 @@ struct draw_request {
                              int e);
 };
 
-// Values the draw writes to `factor`.
+// Values the draw writes to `factor`; reads the variances.
 std::int64_t factor_doubles(const draw_request& request);
 
 // Factorises every block, then for j, k, i in that order draws one uniform to
@@ -104,8 +106,9 @@ std::int64_t factor_doubles(const draw_request& request);
 // variances before the last are all positive has the factor diag(sqrt(v))
 // with exact +0.0 off the diagonal, so each full sum is +0.0 + sqrt(v_r)*z_r.
 // Any other block (a zero, negative or NaN variance before the last) has
-// NaN columns whose payloads depend on the factorisation's order of
-// operations: such a block is factorised and multiplied in full.
+// NaN columns whose payloads depend on the compiled order of operands: a
+// call with such a block is factorised and drawn as its full blocks are,
+// at their cost (d*d more values a block, d*(d+1)/2 multiply-adds a sample).
 void mixdraw(const draw_request& request);
 
 // The same draw from substream `substream` of the Philox4x32-10 stream under

@@ -69,6 +69,9 @@ const double special_values[] = {nan, inf, -inf, 0, -0.0, -1, 1e300, 4.9e-324, 0
 // Sizes d and the grid's: mostly small; the large ones make products that
 // pass 2^31 and 2^32 elements or bytes.
 const mwSize large_sizes[] = {23171, 46341, 65536, 2147483647};
+// Dimensions that variances are for: drawn in full (a variance placed before
+// the last of its block not positive), one block still fits the host.
+const mwSize variance_dimensions[] = {64, 300, 800};
 
 std::size_t element_count(const std::vector<mwSize>& dims) {
   double count = 1;
@@ -154,8 +157,8 @@ Call draw_call(FuzzedDataProvider& bytes) {
   call.nlhs = bytes.ConsumeIntegralInRange(0, 3);
   const int given = bytes.ConsumeIntegralInRange(0, 4);
   const int extra_sizes = given == 4 ? bytes.ConsumeIntegralInRange(0, 3) : 0;
-  const int d_choice = bytes.ConsumeIntegralInRange(0, 16);
-  const mwSize d = d_choice <= 12 ? d_choice : large_sizes[d_choice - 13];
+  const int d_choice = bytes.ConsumeIntegralInRange(0, 19);
+  const mwSize d = d_choice <= 12 ? d_choice : d_choice <= 15 ? variance_dimensions[d_choice - 13] : large_sizes[d_choice - 16];
   const mwSize M = bytes.ConsumeIntegralInRange(1, 6);
   std::vector<mwSize> grid(bytes.ConsumeIntegralInRange(0, 3));
   for (mwSize& n : grid) {

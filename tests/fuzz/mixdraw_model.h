@@ -38,9 +38,9 @@ struct Verdict {
   std::int64_t d = 1, M = 1, N = 1, c = 1, e = 1;
   Forms forms;
   std::vector<mwSize> samples_shape, components_shape;  // as the host holds them
-  // Elements of the largest array that the call's draw works with in its
-  // explicit form: the samples, the component numbers (when asked for), the
-  // covariance blocks of every mixture as sigma's form spells them out.
+  // Elements of the largest array that the call's draw works with: the
+  // samples, the component numbers (when asked for), the covariance blocks
+  // of every mixture (variances only when drawn as full blocks).
   double largest_array = 0;
   double steps = 0;  // generator steps at the least: 1 + d for each sample
 };
