@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
+
+#include "host/stream_host.h"
+#include "sampler/message_text.h"
 
 namespace mixdraw_entry {
 namespace {
@@ -66,6 +70,7 @@ std::int64_t dimension(const Argument& argument, std::int64_t k) {
 // One of mu, sigma and p as the caller gave it, its class test passed and its
 // shape read once.
 struct Given {
+  Argument argument;
   const double* data = nullptr;
   std::int64_t ndims = 0;            // 0: not given
   std::int64_t dims[3] = {1, 1, 1};  // the first three dimensions, 1 beyond the last
@@ -77,6 +82,7 @@ struct Given {
 Given given(const Argument& argument, const Failure& wrong_class) {
   if (!argument.real_full_double) fail(wrong_class);
   Given g;
+  g.argument = argument;
   g.data = argument.data;
   g.ndims = argument.ndims;
   for (std::int64_t k = 0; k < 3; ++k) g.dims[k] = dimension(argument, k);
@@ -84,11 +90,43 @@ Given given(const Argument& argument, const Failure& wrong_class) {
   return g;
 }
 
+// "3 x 2 x 4": an input's size as the user would write it (in the host's
+// column-major terms).
+std::string size_text(const Given& g) {
+  std::string text;
+  for (std::int64_t k = 0; k < g.ndims; ++k)
+    text += (k ? " x " : "") + std::to_string(static_cast<long long>(dimension(g.argument, k)));
+  return text;
+}
+
+// A shape error, told first by a warning that names the size received and,
+// where `advice` is given, the call that likely fixes it. The error's own
+// text stays the fixed one that scripts match.
+[[noreturn]] void fail_shape(const Failure& f, const char* name, const Given& g, const std::string& advice) {
+  stream_host::warn("mixdraw:shapeReceived",
+                    sampler::formatted("%s is %s%s%s", name, size_text(g).c_str(), advice.empty() ? "" : ": ",
+                                       advice.c_str())
+                        .c_str());
+  fail(f);
+}
+
+// Means given as a plain matrix: one component's mean a column (d x M) or a
+// row (M x d), or one row per sample (N x d), which mixdraw does not take.
+std::string mu_advice(const Given& mu, const Layout& in) {
+  if (mu.ndims != 2 || mu.dims[1] == 1) return {};
+  std::string advice =
+      "if each column is a component's mean (d x M), use permute(mu, [1 3 2]); if each row is one (M x d), use "
+      "permute(mu, [2 3 1])";
+  if (mu.dims[0] == in.N && in.N > 1)
+    advice += "; mu has as many rows as samples asked for, but it holds the components' means, not one per sample";
+  return advice;
+}
+
 void read_mu(const Given& mu, const Argument& argument, Layout& in) {
-  if (mu.dims[1] != 1) fail(mu_shape);
+  if (mu.dims[1] != 1) fail_shape(mu_shape, "mu", mu, mu_advice(mu, in));
   in.d = mu.dims[0];
   in.mu_components = mu.dims[2];
-  if (in.mu_components == 0) fail(mu_shape);
+  if (in.mu_components == 0) fail_shape(mu_shape, "mu", mu, "it holds no components (its third dimension is 0)");
   in.mu_ndims = mu.ndims;
   for (std::int64_t k = 3; k < mu.ndims; ++k) in.c = capped_multiply(in.c, dimension(argument, k));
   in.mu = {Form::full, mu.data, mu.held, in.d, 0};
@@ -96,11 +134,25 @@ void read_mu(const Given& mu, const Argument& argument, Layout& in) {
 
 // Sigma's leading dimensions; where its blocks lie is settled by place_sigma
 // once the counts have passed their tests.
+std::string sigma_advice(const Given& sigma, const Layout& in) {
+  std::string advice = "mu's d is " + std::to_string(static_cast<long long>(in.d));
+  if (sigma.ndims == 2 && sigma.dims[0] == in.d && sigma.dims[1] == in.mu_components && in.d > 1)
+    advice += "; for one column of variances a component (d x M), use permute(sigma, [1 3 2])";
+  return advice + "; sigma holds covariance matrices (or variances), not Cholesky factors or standard deviations";
+}
+
 void read_sigma(const Given& sigma, Layout& in) {
-  if (sigma.dims[0] != in.d) fail(sigma_shape);
+  if (sigma.dims[0] != in.d) fail_shape(sigma_shape, "sigma", sigma, sigma_advice(sigma, in));
   const bool variances = in.d > 1 && sigma.dims[1] == 1;
-  if (!variances && sigma.dims[1] != in.d) fail(sigma_shape);
+  if (!variances && sigma.dims[1] != in.d) fail_shape(sigma_shape, "sigma", sigma, sigma_advice(sigma, in));
   in.sigma = {variances ? Form::variances : Form::full, sigma.data, sigma.held, variances ? in.d : in.d * in.d, 0};
+}
+
+std::string p_advice(const Given& p, const Layout& in) {
+  std::string advice = "mu holds " + std::to_string(static_cast<long long>(in.mu_components)) + " components";
+  if (in.mu_ndims > 3 && p.ndims == 2 && p.dims[0] == in.mu_components)
+    advice += "; for one column of weights a mixture (M x n1), use reshape(p, [1 1 size(p)])";
+  return advice;
 }
 
 // The accepted forms of p, which set M, and its count of weights.
@@ -119,10 +171,10 @@ void read_p(const Given& p, Layout& in) {
   else if (grid && p.ndims <= 3 && leading_scalar && p.dims[2] == in.mu_components)
     shared = true;
   else
-    fail(p_shape);
+    fail_shape(p_shape, "p", p, p_advice(p, in));
   if (form == Form::absent) return;
   in.M = in.mu_components;
-  if (!shared && in.M > 1 && p.held < capped_multiply(in.M, in.c)) fail(p_shape);
+  if (!shared && in.M > 1 && p.held < capped_multiply(in.M, in.c)) fail_shape(p_shape, "p", p, p_advice(p, in));
   in.p = {form, p.data, p.held, 1, shared ? 0 : in.M};
 }
 
@@ -159,7 +211,8 @@ void place_sigma(const Given& sigma, std::int64_t sigma_blocks, Layout& in) {
   const bool holds_every_mixture = per_mixture > 0 && s.held >= per_mixture * in.c;
   const bool shared = !holds_every_mixture && in.mu_ndims > 3 && sigma.ndims <= 3 && sigma.dims[2] == sigma_blocks &&
                       per_mixture > 0;
-  if (!holds_every_mixture && !shared) fail(sigma_shape);
+  if (!holds_every_mixture && !shared)
+    fail_shape(sigma_shape, "sigma", sigma, "too few blocks: M for every mixture, or one set of M for the whole grid");
   s.mixture_stride = shared ? 0 : per_mixture;
 }
 

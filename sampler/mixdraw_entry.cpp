@@ -94,10 +94,13 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (const Failure* failure = check(inputs, layout)) host::raise_error(failure->identifier, failure->message);
   const Buffers buffers = allocate(inputs, layout, nlhs, plhs);
 #ifndef MIXDRAW_SKIP_DRAW  // the benchmark's floor module: everything else, without draw and warnings
+  bool exhausted = false;
   try {
     stream_control::draw(buffers.request);
   } catch (const sampler::scratch_exhausted&) {
-    // Every thread of the draw has ended: give everything back, then fail.
+    exhausted = true;
+  }
+  if (exhausted) {  // every thread of the draw has ended: give everything back, then fail
     release(buffers, mxFree);
     for (int k : {OUT_SAMPLES, OUT_COMPONENTS})
       if (k < std::max(nlhs, 1)) {

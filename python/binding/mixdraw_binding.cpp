@@ -225,7 +225,12 @@ py::tuple draw(const stream_handle& stream, const py::list& described, const std
   const std::vector<described_input> held = read_inputs(described);
   const Inputs inputs{static_cast<int>(held.size()), &held, describe};
   Layout layout;
-  if (const Failure* failure = check(inputs, layout)) python_host::raise(failure->identifier, failure->message);
+  python_host::warning_collector warnings;
+  if (const Failure* failure = check(inputs, layout)) {
+    python_host::failure refused(failure->identifier, failure->message);
+    warnings.attach_to(refused);  // the size received, which the check tells first
+    throw refused;
+  }
 
   std::vector<py::ssize_t> shape = numbers_shape(inputs, layout, grid);
   py::array_t<double> components = want_components ? py::array_t<double>(shape) : py::array_t<double>();
@@ -236,7 +241,6 @@ py::tuple draw(const stream_handle& stream, const py::list& described, const std
   b.request.samples = samples.mutable_data();
   if (want_components) b.request.components = components.mutable_data();
 
-  python_host::warning_collector warnings;
   const bool exhausted = stream.with([&] {
     try {
       mixdraw_stream::draw(b.request);

@@ -101,6 +101,12 @@ def test_errors(name, arguments, kind, identifier, message):
         assert str(raised.value) == message
 
 
+def test_a_shape_error_is_told_first_the_size_received():
+    with pytest.warns(mixlpt.MixdrawShapeReceived, match="sigma is 3 x 3 x 3: mu's d is 2"):
+        with pytest.raises(ValueError):
+            mixlpt.mixdraw(5, MU, np.ones((3, 3, 3)), P)
+
+
 def test_a_refused_call_leaves_the_stream_where_it_was():
     mixlpt.seed(5)
     with pytest.raises(ValueError):

@@ -143,7 +143,7 @@ Result draw(const Grid& g, Generator generator, draw_request request) {
     mixdraw(request);
     out.end_state = jsr;
   } else {
-    mixdraw_philox(request, {2024u, 7u}, 11, generator == Generator::philox ? 1 : 3);
+    mixdraw_philox(request, {2024u, 7u}, 0, 11, generator == Generator::philox ? 1 : 3);
   }
   return out;
 }

@@ -785,4 +785,45 @@ TEST_F(MixdrawStream, WarnsWhenTheStreamRepeatsWithinACall) {
   }
 }
 
+// A shape error keeps its fixed text, and a warning just before it names
+// the size received and, for the usual confusions, the call that fixes it.
+TEST_F(MixdrawEntry, ShapeErrorsAreToldTheSizeReceivedAndTheFix) {
+  struct Case {
+    const char* name;
+    std::vector<const mxArray*> inputs;
+    Failure error;
+    std::vector<const char*> told;  // parts of the warning's text
+  };
+  const mxArray* mu = sh::double_array({2, 1, 3});
+  const Case cases[] = {
+      {"d x M means", {sh::scalar(5), sh::double_array({2, 3})}, mu_message,
+       {"mu is 2 x 3", "permute(mu, [1 3 2])", "permute(mu, [2 3 1])"}},
+      {"one mean per sample", {sh::scalar(4), sh::double_array({4, 2})}, mu_message,
+       {"mu is 4 x 2", "not one per sample"}},
+      {"no components", {sh::scalar(4), sh::double_array({2, 1, 0})}, mu_message, {"mu is 2 x 1 x 0", "no components"}},
+      {"d x M variances", {sh::scalar(4), mu, sh::double_array({2, 3})}, sigma_message,
+       {"sigma is 2 x 3", "mu's d is 2", "permute(sigma, [1 3 2])", "not Cholesky factors"}},
+      {"blocks of another size", {sh::scalar(4), mu, sh::double_array({3, 3, 3})}, sigma_message,
+       {"sigma is 3 x 3 x 3", "mu's d is 2"}},
+      {"too few blocks", {sh::scalar(4), mu, sh::double_array({2, 2, 2}), sh::double_array({1, 1, 3})}, sigma_message,
+       {"sigma is 2 x 2 x 2", "too few blocks"}},
+      {"weights of a grid as a matrix",
+       {sh::scalar(4), sh::double_array({2, 1, 3, 4}), sh::double_array({2, 2}), sh::double_array({3, 4})}, p_message,
+       {"p is 3 x 4", "mu holds 3 components", "reshape(p, [1 1 size(p)])"}},
+      {"too few weights", {sh::scalar(4), mu, sh::double_array({2, 2}), sh::double_array({1, 2})}, p_message,
+       {"p is 1 x 2", "mu holds 3 components"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sh::CallResult result = sh::call(1, c.inputs);
+    ASSERT_TRUE(result.failed);
+    EXPECT_EQ(result.identifier, c.error.identifier);
+    EXPECT_EQ(result.message, c.error.message);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].identifier, "mixdraw:shapeReceived");
+    for (const char* part : c.told)
+      EXPECT_NE(result.warnings[0].message.find(part), std::string::npos) << part << " in " << result.warnings[0].message;
+  }
+}
+
 }  // namespace

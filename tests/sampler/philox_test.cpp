@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "sampler/draw.h"
@@ -68,6 +69,30 @@ TEST(Philox, SideStreamsAreTheirOwnCounters) {
       for (std::uint32_t word : words) EXPECT_EQ(side.next(), word) << substream;
     }
   }
+}
+
+// A study of 10,000 replicates, replicate j on substream j of one key,
+// shares no counter: a main-stream counter of substream j ends in the word
+// 2j and a side-stream counter in 2j + 1, whatever its other words, so
+// counters of different substreams or kinds differ in that word. Checked
+// for every replicate, with blocks and positions at both ends of their range.
+TEST(Philox, TenThousandSubstreamsShareNoCounter) {
+  constexpr std::uint32_t replicates = 10000;
+  std::set<std::uint32_t> last_words;
+  for (std::uint32_t j = 0; j < replicates; ++j) {
+    const std::uint32_t main_word = main_counter(j, 0)[3], side_word = side_counter(j, 0, 0)[3];
+    for (std::uint64_t block : {std::uint64_t{0}, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
+      ASSERT_EQ(main_counter(j, block)[3], main_word);
+      ASSERT_EQ(main_counter(j, block)[2], 0u);
+      ASSERT_EQ(side_counter(j, block, 0xffffffffu)[3], side_word);
+    }
+    EXPECT_TRUE(last_words.insert(main_word).second) << j;
+    EXPECT_TRUE(last_words.insert(side_word).second) << j;
+  }
+  EXPECT_EQ(last_words.size(), 2u * replicates);
+  // The largest substream still has words of its own.
+  EXPECT_EQ(side_counter(largest_substream, 0, 0)[3], 0xffffffffu);
+  EXPECT_EQ(main_counter(largest_substream, 0)[3], 0xfffffffeu);
 }
 
 struct Problem {

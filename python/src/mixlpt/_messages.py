@@ -98,9 +98,9 @@ def give_warnings(given, stacklevel=3):
 # The warnings the cores give today, so that filters can name them before the
 # first is given.
 KNOWN_WARNINGS = (
-    "mixdraw:streamRepeats", "mixdraw:streamOverlap", "mixdraw:seedNotDisjoint", "mixdraw:nonFiniteMean",
-    "mixdraw:asymmetricSigma", "mixdraw:notPositiveDefinite", "mixdraw:weightsOmitted", "mixdraw:invalidWeight",
-    "mixdraw:weightsNotNormalised", "mixdraw:unreachableComponent", "mixdraw:extraBlocks",
+    "mixdraw:streamRepeats", "mixdraw:streamOverlap", "mixdraw:seedNotDisjoint", "mixdraw:shapeReceived",
+    "mixdraw:nonFiniteMean", "mixdraw:asymmetricSigma", "mixdraw:notPositiveDefinite", "mixdraw:weightsOmitted",
+    "mixdraw:invalidWeight", "mixdraw:weightsNotNormalised", "mixdraw:unreachableComponent", "mixdraw:extraBlocks",
 ) + tuple(f"{module}:{reason}" for module in ("lptStrobe", "lptHold", "lptSense")
           for reason in ("notScalar", "addressConverted", "valueConverted", "libraryNotLoaded", "driverClosed",
                          "entryPointMissing", "driverNotice")) + tuple(
