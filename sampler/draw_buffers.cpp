@@ -1,6 +1,7 @@
 #include "sampler/draw_buffers.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace mixdraw_entry {
 namespace {
@@ -24,10 +25,12 @@ double* single(const Allocator& allocator, double value) {
 // The values the draw reads of one input, with every mixture's values after
 // the previous one's, as the warnings read them: the caller's array where it
 // already lies so, otherwise made here (and kept in `made`).
+// (Strides count elements of arrays that the checks bound below 2^31.)
 sampler::component_values for_draw(const Allocator& allocator, const Placement& in, std::int64_t M, std::int64_t c,
                                    double*& made) {
-  if (c <= 1 || in.mixture_stride == in.per_component * M) return {in.data, in.mixture_stride};
-  return {made = gathered(allocator, in, M, c), in.per_component * M};
+  if (c <= 1 || in.mixture_stride == in.per_component * M)
+    return {in.data, static_cast<std::ptrdiff_t>(in.mixture_stride)};
+  return {made = gathered(allocator, in, M, c), static_cast<std::ptrdiff_t>(in.per_component * M)};
 }
 
 // Sigma as the draw reads it: variances in place, at the caller's stride;
@@ -38,7 +41,7 @@ void place_covariances(const Allocator& allocator, const Placement& in, std::int
     case Form::absent: draw.sigma_form = sampler::covariance_form::identity; return;
     case Form::variances:
       draw.sigma_form = sampler::covariance_form::variances;
-      draw.sigma = {in.data, in.mixture_stride};
+      draw.sigma = {in.data, static_cast<std::ptrdiff_t>(in.mixture_stride)};
       return;
     default: draw.sigma = for_draw(allocator, in, M, c, made);
   }

@@ -239,7 +239,7 @@ TEST(DiagonalDraw, FactorHoldsOneRootPerVarianceUnlessDrawnInFull) {
   EXPECT_EQ(factor_doubles(r), 0);
 
   const std::vector<double> roots_of = {4, 0.25, 9, -1, 0, 2};
-  std::vector<double> factor(6), mu(2, 0.0), p(3, 1.0);
+  std::vector<double> mu(2, 0.0), p(3, 1.0);
   draw_request roots;
   roots.d = 2;
   roots.M = 3;
@@ -248,6 +248,9 @@ TEST(DiagonalDraw, FactorHoldsOneRootPerVarianceUnlessDrawnInFull) {
   roots.p = {p.data(), 3};
   roots.sigma_form = covariance_form::variances;
   roots.sigma = {roots_of.data(), 6};
+  // The 0 before the last of block 3: full factors follow the roots.
+  std::vector<double> factor(static_cast<std::size_t>(factor_doubles(roots)));
+  ASSERT_EQ(factor.size(), 6u + 2 * 2 * 3);
   roots.factor = factor.data();
   mixdraw(roots);  // N = e = 0: factorises only
   EXPECT_EQ(factor[0], 2.0);
