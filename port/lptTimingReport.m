@@ -1,50 +1,46 @@
-% -*- texinfo -*-
-% @deftypefn  {} {} lptTimingReport ()
-% @deftypefnx {} {@var{report} =} lptTimingReport ()
-% @deftypefnx {} {@var{report} =} lptTimingReport ('histogram')
-% @deftypefnx {} {} lptTimingReport ('reset')
-% @deftypefnx {} {} lptTimingReport ('threshold', @var{ms})
-% How punctual lptStrobe's pulses were, from the pulse writer's record.
+% LPTTIMINGREPORT  How punctual lptStrobe's pulses were.
+%     lptTimingReport()                prints a short table
+%     report = lptTimingReport()       returns a struct
+%     lptTimingReport('histogram')     also draws a histogram of the lateness
+%     lptTimingReport('reset')         clears the record
+%     lptTimingReport('threshold', ms) sets the late threshold
 %
-% Every pulse is recorded on the monotonic clock (the clock of the driver's
-% PORTIO_TRACE lines): when its value and its reset were due and when they
-% were written, and whether the reset was written, suppressed by a later
-% write (the last-written rule), or lost because the driver failed. The
-% record keeps the last 100,000 pulses since it was last reset; its counts
-% cover the session too (until lptStrobe is cleared).
+%   Every pulse is recorded on the monotonic clock (the clock of the driver's
+%   PORTIO_TRACE lines): when its value and its reset were due and when they
+%   were written, and whether the reset was written, suppressed by a later
+%   write (the last-written rule), or lost because the driver failed. The
+%   record keeps the last 100,000 pulses since it was last reset; its counts
+%   cover the session too (until lptStrobe is cleared).
 %
-% With no output, prints a short table; with one, returns a struct:
-% @table @code
-% @item counts, session
-% pulses, delayedValues, valuesLost, resetsWritten, resetsSuppressed,
-% resetsLost and realtimePulses (pulses whose worker ran at real-time
-% priority), since the last reset and for the session
-% @item valueLatenessMs, resetLatenessMs
-% how late each delayed value and each written reset came, in ms (a reset
-% is due its duration after its value was written)
-% @item value, reset
-% p50, p99 and max of those, in ms (NaN when there is none)
-% @item thresholdMs
-% the lateness above which a write is late (default 1 ms)
-% @item late
-% the writes later than that: a struct array with fields pulse, port,
-% value, write ('value' or 'reset') and lateMs
-% @item realtime
-% true when every pulse's worker ran at real-time priority
-% @end table
+%   With no output, prints a short table; with one, returns a struct:
+%     counts, session
+%   pulses, delayedValues, valuesLost, resetsWritten, resetsSuppressed,
+%   resetsLost and realtimePulses (pulses whose worker ran at real-time
+%   priority), since the last reset and for the session
+%     valueLatenessMs, resetLatenessMs
+%   how late each delayed value and each written reset came, in ms (a reset
+%   is due its duration after its value was written)
+%     value, reset
+%   p50, p99 and max of those, in ms (NaN when there is none)
+%     thresholdMs
+%   the lateness above which a write is late (default 1 ms)
+%     late
+%   the writes later than that: a struct array with fields pulse, port,
+%   value, write ('value' or 'reset') and lateMs
+%     realtime
+%   true when every pulse's worker ran at real-time priority
 %
-% 'histogram' also draws a histogram of the lateness in the current figure
-% (print it to keep it with the data). 'reset' clears the record (the
-% session counts stay). 'threshold' sets the late threshold, which also
-% decides the lptStrobe:lateWrite warnings.
+%   'histogram' also draws a histogram of the lateness in the current figure
+%   (print it to keep it with the data). 'reset' clears the record (the
+%   session counts stay). 'threshold' sets the late threshold, which also
+%   decides the lptStrobe:lateWrite warnings.
 %
-% Before an experiment, send a test run of the triggers as the experiment
-% will, then check the report: no suppressed or lost resets, realtime true,
-% and reset lateness well below the pulse duration.
+%   Before an experiment, send a test run of the triggers as the experiment
+%   will, then check the report: no suppressed or lost resets, realtime true,
+%   and reset lateness well below the pulse duration.
 %
-% Error identifiers: lptStrobe:timingUsage, and those of lptStrobe.
-% @seealso{lptStrobe}
-% @end deftypefn
+%   Error identifiers: lptStrobe:timingUsage, and those of lptStrobe.
+%     See also lptStrobe, lptSimulatedPorts.
 function report = lptTimingReport(varargin)
   if nargin > 0 && ! strcmp(varargin{1}, 'histogram')
     lptStrobe('timing', varargin{:});
