@@ -1,12 +1,15 @@
 // The timing record on times the test gives it (lateness on both sides of
 // the threshold, suppression, lost writes, the bound), and through lptStrobe
 // on the virtual clock: suppression by a later pulse on the same port and on
-// another, told at the next call with the suppressing write named.
+// another, told at the next call with the suppressing write named; writes
+// lost in a worker, told at the next call with the driver's reason, and the
+// call's own write lost.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "host/port_driver.h"
 #include "port/timing_record.h"
 #include "tests/port/port_test_support.h"
 #include "tests/port/virtual_clock.h"
@@ -135,6 +138,89 @@ TEST_F(SuppressedResetTest, ALaterPulseSuppressesTheResetAndTheNextCallNamesIt) 
     EXPECT_EQ(values_of(field_of(counts, "resetsSuppressed")), std::vector<double>{1});
     run_exit_handler();
   }
+}
+
+// Against the driver whose PortioWrite the test makes fail.
+class LostWriteTest : public PulseModuleTest {
+ protected:
+  void SetUp() override {
+    PulseModuleTest::SetUp();
+    reporting.clear();
+    use_driver(reporting_driver);
+  }
+  DriverRecorder reporting{reporting_driver};
+};
+
+TEST_F(LostWriteTest, AWriteLostInAWorkerIsToldAtTheNextCallWithTheDriversReason) {
+  using port_driver::write_closed;
+  using port_driver::write_lost;
+  struct lost_case {
+    const char* what;
+    std::int32_t outcome;       // what the driver makes of the worker's writes
+    double delay_ms;
+    const char* told;           // the warning's start
+    double values_lost, resets_lost;
+    std::vector<double> written;  // what reached the port
+  };
+  const lost_case cases[] = {
+      {"a reset lost", write_lost, 0, "The reset of pulse 1 (5 on port 888) was lost", 0, 1, {5}},
+      {"a reset while the driver reports itself closed", write_closed, 0,
+       "The reset of pulse 1 (5 on port 888) was lost", 0, 1, {5}},
+      // Its reset is tried all the same (a late byte may still arrive) and
+      // is lost too: one warning, counting the other.
+      {"a delayed value lost", write_lost, 5, "The delayed value of pulse 1 (5 on port 888) was lost", 1, 1, {}},
+  };
+  for (const lost_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reporting.clear();
+    VirtualClock clock;
+    ASSERT_FALSE(call(0, {scalar(888), scalar(5), scalar(10), scalar(c.delay_ms)}).failed);
+    reporting.fail_writes(c.outcome);
+    VirtualClock::sleep_until(VirtualClock::now() + milliseconds(30));
+    reporting.fail_writes(port_driver::write_done);  // the box is back
+    const CallResult next = call(1, {text("timing")});
+    ASSERT_FALSE(next.failed) << next.message;
+    ASSERT_EQ(next.warnings.size(), 1u);
+    EXPECT_EQ(next.warnings[0].identifier, "lptStrobe:writeLost");
+    const std::string& told = next.warnings[0].message;
+    EXPECT_EQ(told.rfind(c.told, 0), 0u) << told;
+    EXPECT_NE(told.find("portio: cannot open /dev/ttyUSB0: No such file or directory."), std::string::npos)
+        << told;
+    const mxArray* counts = field_of(next.outputs[0], "counts");
+    EXPECT_EQ(values_of(field_of(counts, "valuesLost")), std::vector<double>{c.values_lost});
+    EXPECT_EQ(values_of(field_of(counts, "resetsLost")), std::vector<double>{c.resets_lost});
+    EXPECT_EQ(values_of(field_of(counts, "resetsWritten")), std::vector<double>{0});
+    std::vector<double> written;
+    for (const recorded_write& w : reporting.writes()) written.push_back(w.value);
+    EXPECT_EQ(written, c.written);
+    EXPECT_TRUE(call(0, {text("timing")}).warnings.empty());  // told once
+    run_exit_handler();
+  }
+}
+
+TEST_F(LostWriteTest, TheCallsOwnLostWriteIsAnErrorAndItsResetStillComes) {
+  VirtualClock clock;
+  reporting.fail_writes(port_driver::write_lost);
+  const CallResult lost = call(0, {scalar(888), scalar(5), scalar(10)});
+  EXPECT_TRUE(lost.failed);
+  EXPECT_EQ(lost.identifier, "lptStrobe:driverClosed");
+  EXPECT_EQ(lost.message, "Parellel Port library is not loaded.(Try running as an administrator).\n");
+  ASSERT_EQ(lost.warnings.size(), 1u);
+  EXPECT_EQ(lost.warnings[0].identifier, "lptStrobe:driverClosed");
+  EXPECT_NE(lost.warnings[0].message.find("portio: cannot open /dev/ttyUSB0"), std::string::npos)
+      << lost.warnings[0].message;
+  // Back before the reset is due: the port is put back to 0.
+  reporting.fail_writes(port_driver::write_done);
+  VirtualClock::sleep_until(VirtualClock::now() + milliseconds(30));
+  const CallResult next = call(1, {text("timing")});
+  EXPECT_TRUE(next.warnings.empty());
+  const mxArray* counts = field_of(next.outputs[0], "counts");
+  EXPECT_EQ(values_of(field_of(counts, "valuesLost")), std::vector<double>{1});
+  EXPECT_EQ(values_of(field_of(counts, "resetsWritten")), std::vector<double>{1});
+  const auto writes = reporting.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].value, 0);
+  run_exit_handler();
 }
 
 }  // namespace
