@@ -1,5 +1,7 @@
 #include "port/platform.h"
 
+#include <system_error>
+
 #ifdef _WIN32
 #include <windows.h>
 #include <timeapi.h>
@@ -16,7 +18,25 @@
 namespace port_platform {
 
 namespace {
+#ifdef _WIN32
+std::thread start_system_thread(thread_routine routine, void* argument) {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&start_system_thread),
+                          &self))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "GetModuleHandleExW");
+  try {
+    return std::thread([routine, argument, self] {
+      routine(argument);
+      FreeLibraryAndExitThread(self, 0);  // the module may go with this reference: never return into it
+    });
+  } catch (...) {
+    FreeLibrary(self);
+    throw;
+  }
+}
+#else
 std::thread start_system_thread(thread_routine routine, void* argument) { return std::thread(routine, argument); }
+#endif
 
 pulse_clock::time_point system_now() { return pulse_clock::now(); }
 void system_wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,

@@ -30,7 +30,11 @@ std::string failure_reason();
 
 // Starts routine(argument) on a new thread; throws std::system_error when the
 // system has no thread to give. A variable, so that tests can put in a
-// starter that fails, or one that counts the threads.
+// starter that fails, or one that counts the threads. On Windows the thread
+// holds a reference on the module this code is in until routine has
+// returned (it ends through FreeLibraryAndExitThread): the module's code is
+// never unmapped under a worker, and an unload never has to wait for one,
+// which it could not do under the loader's lock that a thread's end needs.
 using thread_routine = void (*)(void* argument);
 extern std::thread (*start_thread)(thread_routine routine, void* argument);
 

@@ -57,7 +57,13 @@ void report_to_stderr(const ended_pulse& pulse) noexcept {
 
 // What the host thread and the workers share. One lock makes each port write
 // and its update of last_written a single step, and a worker's comparison
-// with its reset another.
+// with its reset another. So the lock is held across the driver's calls
+// (PortioWrite or Out32 and IsInpOutDriverOpen, PortioReason), each of which
+// the driver bounds: a write that cannot complete within the driver's bound
+// (at most 100 ms; the Linux driver library's serial write waits at most
+// that, its port and trace writes never wait) returns write_lost, and an
+// Out32 without PortioWrite is a port instruction, which does not wait. No
+// call or worker waits on the lock longer than one such bound per write.
 struct pulse_state {
   std::mutex lock;
   std::condition_variable all_ended;  // end_pulses waits on it for the pulses it lets end
@@ -75,9 +81,9 @@ struct pulse_state {
   std::vector<std::list<pulse_worker>::iterator> returned;
 
   // Should the host unload the module without running its exit handler,
-  // pulses still end before their code goes away. The host may hold its
-  // loader's lock here, which is why workers never need it.
-  ~pulse_state() { end_pulses(report_to_stderr); }
+  // pulses still end before their code goes away. The host holds its
+  // loader's lock here (end_pulses_under_loader_lock).
+  ~pulse_state();
 };
 
 pulse_state state;
@@ -160,6 +166,48 @@ void run_worker(void* argument) {
   }
   if (!worker.leave) state.returned.push_back(worker.self);
 }
+
+// Ends `worker`'s pending pulse at once: its reset is written if the last
+// value written is still its own; a pulse still in its delay writes nothing.
+void end_now_locked(pulse_worker& worker) {
+  worker.end_now = true;
+  if (worker.value_written && state.last_written == worker.pulse.value) write_locked(worker.pulse, 0);
+  state.record.ended_early(worker.pulse.number);
+}
+
+// How a pulse ended at `now` is named.
+ended_pulse ended_of(const pulse_worker& worker, pulse_time now) {
+  return {worker.pulse.address, worker.pulse.value, worker.value_written,
+          std::chrono::duration_cast<std::chrono::milliseconds>(worker.reset_due - now)};
+}
+
+#ifdef _WIN32
+// Windows runs this under its loader's lock, which every thread needs to
+// end: nothing here waits for a worker or releases a library. A worker
+// holds a reference on this module until it has returned
+// (port_platform::start_thread), so the module goes only once every worker
+// has left, or at process exit, after the system has ended them: a pulse
+// still pending then ends at once, as end_pulses ends one early. The library
+// references stay with the process.
+void end_pulses_under_loader_lock() noexcept {
+  // A thread the system ended may have held the lock; then nothing is written.
+  std::unique_lock<std::mutex> guard(state.lock, std::try_to_lock);
+  const auto now = timing.now();
+  for (pulse_worker& worker : state.workers) {
+    if (guard.owns_lock() && worker.has_pulse) {
+      end_now_locked(worker);
+      report_to_stderr(ended_of(worker, now));
+    }
+    worker.thread.detach();
+  }
+}
+#else
+// Unloading (dlclose) holds the loader's lock, which workers never need:
+// they are waited for and joined as at exit.
+void end_pulses_under_loader_lock() noexcept { end_pulses(report_to_stderr); }
+#endif
+
+pulse_state::~pulse_state() { end_pulses_under_loader_lock(); }
 
 // Host thread only. Under the lock a release is mostly a count decrement:
 // the library is unloaded only when no pending pulse and no new binding
@@ -303,11 +351,7 @@ void end_pulses(void (*report)(const ended_pulse& pulse) noexcept) noexcept {
   const auto now = timing.now();
   for (pulse_worker& worker : leaving) {
     worker.leave = true;
-    if (worker.has_pulse && worker.reset_due - now > unload_wait_limit) {
-      worker.end_now = true;
-      if (worker.value_written && state.last_written == worker.pulse.value) write_locked(worker.pulse, 0);
-      state.record.ended_early(worker.pulse.number);
-    }
+    if (worker.has_pulse && worker.reset_due - now > unload_wait_limit) end_now_locked(worker);
     timing.notify(worker.wake);
   }
   // Every pulse still pending is due within the limit; the deadline only
@@ -322,9 +366,7 @@ void end_pulses(void (*report)(const ended_pulse& pulse) noexcept) noexcept {
   }
   for (pulse_worker& worker : leaving) {
     release_library_of(worker);
-    if (worker.end_now && report)
-      report({worker.pulse.address, worker.pulse.value, worker.value_written,
-              std::chrono::duration_cast<std::chrono::milliseconds>(worker.reset_due - now)});
+    if (worker.end_now && report) report(ended_of(worker, now));
   }
 }
 

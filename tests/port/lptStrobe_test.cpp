@@ -10,10 +10,13 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
@@ -569,6 +572,47 @@ TEST(PulseWriterUnload, EndsPendingPulsesWithoutTheExitHandlerAndReturns) {
     EXPECT_NE(status, -1) << "unloading hung";
     EXPECT_EQ(status, NONE);
   }
+}
+#endif
+
+#ifdef _WIN32
+// Windows unloads a module under its loader's lock, which every thread needs
+// to end. A host that unloads the writer without running its exit handler
+// gets its FreeLibrary back at once with a pulse pending; the pulse still
+// ends on time, through the module its worker keeps loaded, and the module
+// goes once that worker has left.
+TEST(PulseWriterUnload, ReturnsAtOnceWithAPulsePendingWhichEndsOnTime) {
+  DriverRecorder driver(full_driver);
+  driver.clear();
+  HMODULE writer = LoadLibraryA(PULSE_WRITER_LIBRARY);
+  ASSERT_NE(writer, nullptr);
+  auto start = reinterpret_cast<bool (*)(const char*, std::uint16_t, std::uint8_t, std::int32_t, std::int32_t)>(
+      GetProcAddress(writer, "start_test_pulse"));
+  ASSERT_NE(start, nullptr);
+  ASSERT_TRUE(start(full_driver, 888, 9, 300, 0));
+  // On a thread of its own: a deadlock under the loader's lock ends the
+  // process (ExitProcess would wait for that lock too) instead of hanging it.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([writer, returned] {
+    FreeLibrary(writer);
+    *returned = true;
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!*returned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  if (!*returned) {
+    std::fprintf(stderr, "FreeLibrary of the pulse writer hangs under the loader's lock\n");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  // The worker ends the pulse, idles, then leaves and takes the module with it.
+  while (library_loaded(PULSE_WRITER_LIBRARY) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_FALSE(library_loaded(PULSE_WRITER_LIBRARY));
+  const auto writes = driver.writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].value, 9);
+  EXPECT_EQ(writes[1].value, 0);
+  EXPECT_GE(gap_ms(writes, 0, 1), 300.0);
 }
 #endif
 

@@ -32,6 +32,7 @@ const char* const driver_without_ports = TEST_DRIVER_WITHOUT_PORTS;
 const char* const driver_without_is_open = TEST_DRIVER_WITHOUT_IS_OPEN;
 const char* const closed_driver = TEST_DRIVER_CLOSED;
 const char* const closed_driver_with_reason = TEST_DRIVER_CLOSED_WITH_REASON;
+const char* const reporting_driver = TEST_DRIVER_REPORTING;
 const char* const not_a_library = NOT_A_LIBRARY;
 
 bool library_loaded(const char* path) {
@@ -76,6 +77,10 @@ void DriverRecorder::set_port(std::uint16_t address, std::uint16_t value) const 
 
 void DriverRecorder::use_clock(std::int64_t (*clock)()) const {
   driver_entry<void (*)(std::int64_t (*)())>(library_, "test_driver_use_clock")(clock);
+}
+
+void DriverRecorder::fail_writes(std::int32_t outcome) const {
+  driver_entry<void (*)(std::int32_t)>(library_, "test_driver_fail_writes")(outcome);
 }
 
 void DriverRecorder::clear() const { driver_entry<void (*)()>(library_, "test_driver_clear")(); }

@@ -25,6 +25,9 @@ extern const char* const driver_without_ports;  // neither Out32 nor Inp32
 extern const char* const driver_without_is_open;
 extern const char* const closed_driver;
 extern const char* const closed_driver_with_reason;  // exports PortioReason
+// Open, exporting PortioWrite and PortioReason; DriverRecorder::fail_writes
+// makes its writes fail.
+extern const char* const reporting_driver;
 extern const char* const not_a_library;  // an existing file that is no library
 
 // Whether the library at `path` is loaded in this process, asked without
@@ -49,6 +52,9 @@ class DriverRecorder {
   void clear() const;
   // The clock the record's times come from (nanoseconds); null: the steady clock.
   void use_clock(std::int64_t (*clock)()) const;
+  // The reporting driver only: PortioWrite's writes end with `outcome`, and
+  // a failed one closes the driver; write_done opens it again.
+  void fail_writes(std::int32_t outcome) const;
 
  private:
   port_platform::library_handle library_;

@@ -4,9 +4,14 @@
 // the pulses.
 #include "port/pulse.h"
 
-extern "C" __attribute__((visibility("default"))) bool start_test_pulse(const char* driver, std::uint16_t address,
-                                                                        std::uint8_t value, std::int32_t duration_ms,
-                                                                        std::int32_t delay_ms) {
+#ifdef _WIN32
+#define PULSE_WRITER_EXPORT extern "C" __declspec(dllexport)
+#else
+#define PULSE_WRITER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+PULSE_WRITER_EXPORT bool start_test_pulse(const char* driver, std::uint16_t address, std::uint8_t value,
+                                          std::int32_t duration_ms, std::int32_t delay_ms) {
   port::port_binding binding{};
   binding.library = port_platform::load_library(driver);
   if (!binding.library) return false;
