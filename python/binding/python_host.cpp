@@ -33,7 +33,7 @@ void translate_failures() {
       pybind11::list given;
       for (const auto& [identifier, text] : f.warnings) given.append(pybind11::make_tuple(identifier, text));
       try {
-        pybind11::module_::import("mixlpt._messages").attr("give_warnings")(given, 4);
+        pybind11::module_::import("mixlpt._messages").attr("give_warnings")(given);
       } catch (pybind11::error_already_set& made_an_error) {  // a warning filter made it an error: that one ends the call
         made_an_error.restore();
         return;

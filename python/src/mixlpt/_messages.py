@@ -13,7 +13,11 @@ mixlpt.MixdrawNonFiniteMean)`` works as ``warning('error',
 'mixdraw:nonFiniteMean')`` does in Octave.
 """
 
+import os
+import sys
 import warnings
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
 
 class MixlptError(Exception):
@@ -89,10 +93,18 @@ def warning_category(identifier):
     return category
 
 
-def give_warnings(given, stacklevel=3):
-    """Gives the (identifier, text) pairs a core call collected, in order."""
+def _outside_package():
+    """The stack level, for warnings.warn called from this module, of the first caller outside the package."""
+    frame, level = sys._getframe(2), 2
+    while frame is not None and frame.f_code.co_filename.startswith(_PACKAGE):
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+def give_warnings(given):
+    """Gives the (identifier, text) pairs a core call collected, in order, at the user's line."""
     for identifier, text in given:
-        warnings.warn(text, warning_category(identifier), stacklevel=stacklevel)
+        warnings.warn(text, warning_category(identifier), stacklevel=_outside_package())
 
 
 # The warnings the cores give today, so that filters can name them before the

@@ -57,7 +57,7 @@ def _describe(value):
 
 def _call(entry, library, *inputs):
     result, given = entry(io_lib(library), [_describe(value) for value in inputs])
-    give_warnings(given, stacklevel=4)
+    give_warnings(given)
     return result
 
 

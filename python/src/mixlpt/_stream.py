@@ -46,7 +46,7 @@ class Stream:
         """
         described, grid = arguments(n, mu, sigma, p, extra_sizes)
         samples, numbers, given = self._handle.mixdraw(described, grid, components)
-        give_warnings(given, stacklevel=3)
+        give_warnings(given)
         return (samples, numbers) if components else samples
 
     def seed(self, seed, substream=None):
@@ -95,7 +95,7 @@ class Stream:
 
     def _call(self, control, *values):
         given = control(*values)
-        give_warnings(given, stacklevel=4)
+        give_warnings(given)
 
     def __repr__(self):
         return f"mixlpt.Stream(state={self.state!r})"
