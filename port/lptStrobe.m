@@ -67,7 +67,9 @@
 %   an rtprio limit (the README shows how a lab grants one); on Windows the
 %   time-critical thread priority. Elsewhere they run as ordinary threads,
 %   without a message. setenv('LPTSTROBE_PRIORITY', '0') keeps workers
-%   started afterwards at normal priority.
+%   started afterwards at normal priority. setenv('LPTSTROBE_RECORD', '0')
+%   before a session's first pulse keeps lptTimingReport's record empty
+%   until lptStrobe is cleared (for benchmarks).
 %
 %   Unloading the module (clear lptStrobe, clear functions, clear all) or
 %   leaving Octave waits for pending pulses whose reset is due within 5 s.

@@ -38,7 +38,7 @@ struct pulse_worker {
   std::thread thread;
   bool realtime = false;  // wanted; set before the thread starts
   bool got_realtime = false;
-  std::condition_variable wake;
+  port_platform::waker wake;
   std::list<pulse_worker>::iterator self;
   bool has_pulse = false;
   pulse_request pulse{};
@@ -66,13 +66,16 @@ void report_to_stderr(const ended_pulse& pulse) noexcept {
 // call or worker waits on the lock longer than one such bound per write.
 struct pulse_state {
   std::mutex lock;
-  std::condition_variable all_ended;  // end_pulses waits on it for the pulses it lets end
+  port_platform::waker all_ended;  // end_pulses waits on it for the pulses it lets end
   std::uint8_t last_written = 0;      // last value written by any pulse, to any port
   // The write that put it there: which pulse, where and when.
   std::uint64_t last_writer = 0;
   std::uint16_t last_address = 0;
   pulse_time last_time{};
   timing_record record;
+  // LPTSTROBE_RECORD=0 at a session's first pulse records none until the
+  // module is cleared: the benchmark's reference for what recording costs.
+  bool switches_read = false;
   int pending = 0;                    // pulses not yet over
   std::list<pulse_worker> workers;    // every worker not yet joined
   // Waiting for a pulse, the latest last, and returned, to be joined. Both
@@ -229,13 +232,18 @@ void join_returned_workers_locked() {
   state.returned.clear();
 }
 
-// LPTSTROBE_PRIORITY=0 keeps new workers at normal priority (the benchmark
-// compares both). Read on the host's thread, which alone sets the
-// environment.
-bool realtime_wanted() {
-  const char* setting = std::getenv("LPTSTROBE_PRIORITY");
-  return !(setting && std::strcmp(setting, "0") == 0);
+// Whether the environment variable `name` is 0, a benchmark's switch: read
+// on the host's thread, which alone sets the environment.
+bool switched_off(const char* name) {
+  const char* setting = std::getenv(name);
+  return setting && std::strcmp(setting, "0") == 0;
 }
+
+// LPTSTROBE_PRIORITY=0 keeps new workers at normal priority (the benchmark
+// compares both).
+bool realtime_wanted() { return !switched_off("LPTSTROBE_PRIORITY"); }
+
+
 
 }  // namespace
 
@@ -244,6 +252,10 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
   std::unique_lock<std::mutex> guard(state.lock);
   release_ended_locked();
   join_returned_workers_locked();
+  if (!state.switches_read) {
+    state.record.set_recording(!switched_off("LPTSTROBE_RECORD"));
+    state.switches_read = true;
+  }
   const auto now = timing.now();
   std::uint64_t number = 0;
   pulse_worker* worker = nullptr;
@@ -292,10 +304,10 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
   } else {
     worker->reset_due = worker->value_due + std::chrono::milliseconds(duration_ms);
   }
-  guard.unlock();
-  // Woken outside the lock, so that the worker need not wait for it. From
-  // here the worker alone owns the pulse.
-  if (!new_thread) timing.notify(worker->wake);
+  // An idle worker sleeps on until its first write is due: woken now, a
+  // real-time worker would take this thread's processor at once. From the
+  // unlock the worker alone owns the pulse.
+  if (!new_thread) timing.wake_at(worker->wake, worker->value_written ? worker->reset_due : worker->value_due);
   return true;
 }
 
@@ -363,6 +375,7 @@ void end_pulses(void (*report)(const ended_pulse& pulse) noexcept) noexcept {
   {
     std::lock_guard<std::mutex> relock(state.lock);
     state.record.start_session();
+    state.switches_read = false;
   }
   for (pulse_worker& worker : leaving) {
     release_library_of(worker);

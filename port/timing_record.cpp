@@ -35,6 +35,7 @@ double nearest_rank(std::vector<double> values, double p) {
 
 std::uint64_t timing_record::pulse_started(std::uint16_t address, std::uint8_t value, bool delayed,
                                            pulse_time value_due) {
+  if (!recording_) return 0;
   const pulse_entry entry{next_, address, value, delayed, false, false, value_due, {}, {}, {},
                           reset_fate::pending, 0, 0, 0, {}};
   if (entries_.size() < capacity_)
@@ -49,6 +50,7 @@ std::uint64_t timing_record::pulse_started(std::uint16_t address, std::uint8_t v
 }
 
 void timing_record::served(std::uint64_t pulse, bool realtime) {
+  if (pulse == 0) return;  // not recorded
   if (realtime)
     for (timing_counts* c : {&counts_, &session_}) ++c->realtime_pulses;
   if (pulse_entry* entry = find(pulse)) entry->realtime = realtime;
@@ -76,6 +78,7 @@ void timing_record::note_late(const pulse_entry& entry, bool reset, std::chrono:
 }
 
 void timing_record::value_written(std::uint64_t pulse, pulse_time at, bool lost, pulse_time reset_due) {
+  if (pulse == 0) return;  // not recorded
   pulse_entry* entry = find(pulse);
   if (lost)
     for (timing_counts* c : {&counts_, &session_}) ++c->values_lost;
@@ -91,6 +94,7 @@ void timing_record::value_written(std::uint64_t pulse, pulse_time at, bool lost,
 }
 
 void timing_record::reset_written(std::uint64_t pulse, pulse_time at, bool lost) {
+  if (pulse == 0) return;  // not recorded
   for (timing_counts* c : {&counts_, &session_}) ++(lost ? c->resets_lost : c->resets_written);
   pulse_entry* entry = find(pulse);
   if (!entry) return;
@@ -108,6 +112,7 @@ void timing_record::reset_written(std::uint64_t pulse, pulse_time at, bool lost)
 
 void timing_record::reset_suppressed(std::uint64_t pulse, pulse_time at, std::uint64_t by, std::uint16_t by_address,
                                      std::uint8_t by_value, pulse_time by_time) {
+  if (pulse == 0) return;  // not recorded
   for (timing_counts* c : {&counts_, &session_}) ++c->resets_suppressed;
   pulse_entry* entry = find(pulse);
   if (!entry) return;
@@ -121,6 +126,7 @@ void timing_record::reset_suppressed(std::uint64_t pulse, pulse_time at, std::ui
 }
 
 void timing_record::ended_early(std::uint64_t pulse) {
+  if (pulse == 0) return;  // not recorded
   if (pulse_entry* entry = find(pulse)) entry->fate = reset_fate::ended_early;
 }
 

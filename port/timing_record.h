@@ -81,7 +81,8 @@ class timing_record {
   static constexpr std::size_t default_capacity = 100000;
   explicit timing_record(std::size_t capacity = default_capacity) : capacity_(capacity) {}
 
-  // A new pulse; returns its number. Allocates (may throw std::bad_alloc)
+  // A new pulse; returns its number, or 0 while not recording (then every
+  // call for it records nothing). Allocates (may throw std::bad_alloc)
   // until the record is full, so only the host's thread calls it.
   std::uint64_t pulse_started(std::uint16_t address, std::uint8_t value, bool delayed, pulse_time value_due);
   // The worker's attempt at real-time priority; `wanted` false: the user
@@ -111,6 +112,9 @@ class timing_record {
   void clear(pulse_time now);
   // A new session: everything but the threshold is forgotten.
   void start_session();
+  // Off, pulses are not recorded: the benchmark's reference for what
+  // recording costs.
+  void set_recording(bool on) { recording_ = on; }
 
  private:
   pulse_entry* find(std::uint64_t pulse);
@@ -125,6 +129,7 @@ class timing_record {
   timing_notes notes_;
   bool realtime_refusal_told_ = false;
   pulse_time since_{};
+  bool recording_ = true;
 };
 
 // The warning texts for the notes (identifier, message), in the order given.
