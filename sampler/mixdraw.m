@@ -203,7 +203,12 @@
 %                                 of substream 0), and stops mixing in the
 %                                 clock: the following calls draw a stream
 %                                 determined by S and the generator alone.
-%                                 S = 0 is refused.
+%                                 S = 0 is refused. S may also be a 64-bit
+%                                 key given as its two words [LOW HIGH] (each
+%                                 0 to 2^32 - 1, not both 0): the Philox key
+%                                 [LOW HIGH], and the xorshift state of seed
+%                                 bitxor(LOW, HIGH) (of seed 1 for 0); [S 0]
+%                                 is seed S.
 %     mixdraw('seed', S, 'substream', J)  with Philox chosen: the same key,
 %                                 at substream J (0 to 2^31 - 1) instead,
 %                                 whose counters no other substream shares

@@ -109,12 +109,6 @@ sampler::philox_key entropy_key() {
   }
 }
 
-// The xorshift part of saved Philox words that have none (mixlpt 0.2.0).
-std::uint32_t xorshift_for_key(sampler::philox_key key) {
-  const std::uint32_t seed = key[0] ^ key[1];
-  return sampler::seed_state(seed != 0 ? seed : 1);
-}
-
 // The xorshift state a draw would start from now with the clock mixed in;
 // never 0, whose stream is constant.
 std::uint32_t xorshift_with_clock() {
@@ -123,10 +117,18 @@ std::uint32_t xorshift_with_clock() {
   return mixed != 0 ? mixed : sampler::seed_state(second);
 }
 
-void start_at_seed(std::uint32_t seed, std::uint32_t substream) {
+// The integer seed of the xorshift stream that a 64-bit key or seed goes with.
+std::uint32_t xorshift_seed(sampler::philox_key key) {
+  const std::uint32_t seed = key[0] ^ key[1];
+  return seed != 0 ? seed : 1;
+}
+
+void start_at_seed(std::uint64_t value, std::uint32_t substream) {
   stream& s = current_stream;
+  const sampler::philox_key key{static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)};
+  const std::uint32_t seed = xorshift_seed(key);
   sampler::jsr = sampler::seed_state(seed);
-  s.at.key = {seed, 0};
+  s.at.key = key;
   s.at.position = 0;
   s.at.substream = substream;
   s.at.clock = false;
@@ -148,20 +150,30 @@ bool same_word(const std::string& text, const char* word) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-refusal seed(double value) {
+seed_value seed_from_number(double value) {
   std::uint32_t seed;
-  if (!whole(value, largest_word, seed)) return usage;
-  if (seed == 0) return zero_seed;
-  start_at_seed(seed, 0);
+  return whole(value, largest_word, seed) ? seed_value{true, seed} : seed_value{};
+}
+
+seed_value seed_from_words(double low, double high) {
+  std::uint32_t words[2];
+  if (!whole(low, largest_word, words[0]) || !whole(high, largest_word, words[1])) return {};
+  return {true, words[0] | std::uint64_t{words[1]} << 32};
+}
+
+refusal seed(seed_value s) {
+  if (!s.valid) return usage;
+  if (s.value == 0) return zero_seed;
+  start_at_seed(s.value, 0);
   return {};
 }
 
-refusal seed(double value, double substream) {
-  std::uint32_t seed, j;
-  if (current_stream.at.chosen != generator::philox || !whole(value, largest_word, seed) || seed == 0 ||
+refusal seed(seed_value s, double substream) {
+  std::uint32_t j;
+  if (current_stream.at.chosen != generator::philox || !s.valid || s.value == 0 ||
       !whole(substream, sampler::largest_substream, j))
     return substream_usage;
-  start_at_seed(seed, j);
+  start_at_seed(s.value, j);
   return {};
 }
 
@@ -187,7 +199,7 @@ refusal restore(const saved_fields& saved) {
     if (!scalar_word(saved.xorshift, xorshift) || (!philox && xorshift != at.xorshift)) return saved_state;
     at.xorshift = xorshift;
   } else if (philox) {
-    at.xorshift = xorshift_for_key(at.key);
+    at.xorshift = sampler::seed_state(xorshift_seed(at.key));  // saved Philox words of mixlpt 0.2.0
   }
   if (saved.philox.is != field::kind::absent) {
     state words;

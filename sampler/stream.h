@@ -77,12 +77,23 @@ struct saved_fields {
 // Whether `text` is `word` in any case ('seed', 'Seed', 'SEED').
 bool same_word(const std::string& text, const char* word);
 
-// mixdraw('seed', s): an integer from 1 to 2^32 - 1 seeds both generators
-// (the xorshift state seed_state(s), the Philox key [s 0] at position 0 of
-// substream 0) and turns the clock off. A non-integer: usage; 0: zero_seed.
-refusal seed(double value);
+// A seed as the host read it: an integer from 1 to 2^32 - 1, or a 64-bit
+// Philox key given as its two words [low high]; 0 is refused.
+struct seed_value {
+  bool valid = false;  // false: no seed at all (the host's input was none)
+  std::uint64_t value = 0;
+};
+seed_value seed_from_number(double value);
+seed_value seed_from_words(double low, double high);
+
+// mixdraw('seed', s) seeds both generators, at position 0 of substream 0 and
+// with the clock off: the Philox key [low high] of s, and the xorshift state
+// seed_state(low XOR high) (of seed 1 when that is 0), so that s below 2^32
+// gives the key [s 0] and the state seed_state(s). Refused: no seed (usage),
+// 0 (zero_seed).
+refusal seed(seed_value s);
 // mixdraw('seed', s, 'substream', j): the same, at Philox substream j.
-refusal seed(double value, double substream);
+refusal seed(seed_value s, double substream);
 // mixdraw('seed', 'shuffle'): the clock is mixed in on every call again.
 void shuffle();
 refusal restore(const saved_fields& saved);

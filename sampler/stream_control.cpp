@@ -1,5 +1,6 @@
 #include "sampler/stream_control.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -99,15 +100,23 @@ double number_of(const mxArray* array) {
   return array && host::is_real_numeric_scalar(array) ? mxGetScalar(array) : std::numeric_limits<double>::quiet_NaN();
 }
 
+// An integer seed, or a 64-bit key as two words in a real 1 x 2 double array.
+core::seed_value seed_of(const mxArray* array) {
+  if (host::is_real_full_double(array) && mxGetNumberOfDimensions(array) == 2 && mxGetDimensions(array)[0] == 1 &&
+      mxGetDimensions(array)[1] == 2)
+    return core::seed_from_words(mxGetPr(array)[0], mxGetPr(array)[1]);
+  return core::seed_from_number(number_of(array));
+}
+
 void seed(int nrhs, const mxArray* prhs[]) {
   const mxArray* argument = prhs[1];
   if (nrhs == 4) {
     if (!is_word(prhs[2], "substream")) raise(core::substream_usage);
-    return check(core::seed(number_of(argument), number_of(prhs[3])));
+    return check(core::seed(seed_of(argument), number_of(prhs[3])));
   }
   if (is_word(argument, "shuffle")) return core::shuffle();
   if (mxIsStruct(argument)) return check(core::restore(fields_of(argument)));
-  check(core::seed(number_of(argument)));
+  check(core::seed(seed_of(argument)));
 }
 
 }  // namespace

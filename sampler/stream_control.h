@@ -1,7 +1,8 @@
 // mixdraw's stream control calls in the MEX host: the control words (in any
 // case) read from the host's arrays and passed to the stream core
 // (sampler/stream.h), whose refusals are raised here.
-//   mixdraw('seed', s)            seeds both generators from s
+//   mixdraw('seed', s)            seeds both generators from s (an integer, or
+//                                 a 64-bit key's two words [low high])
 //   mixdraw('seed', s, 'substream', j)   the same, at Philox substream j
 //   mixdraw('seed', 'shuffle')    the clock is mixed in again on every call
 //   saved = mixdraw('state')      the whole stream as a struct

@@ -249,7 +249,8 @@ mxArray* seed_value(FuzzedDataProvider& bytes) {
   switch (bytes.ConsumeIntegralInRange(0, 7)) {
     case 0: return sh::numeric_array(mxUINT32_CLASS, {1, 1}, {std::fmin(std::fmax(seed, 0), 4294967295.0)});
     case 1: return sh::logical_scalar(seed != 0);
-    case 2: return sh::double_array({1, 2}, {seed, seed});
+    case 2:  // a 64-bit key's two words
+      return sh::double_array({1, 2}, {seed, bytes.ConsumeBool() ? seed : bytes.ConsumeIntegral<std::uint32_t>()});
     case 3: return sh::complex_array({1, 1});
     default: return sh::scalar(seed);
   }
@@ -392,7 +393,7 @@ struct Session {
   bool steps_unknown = false;  // a draw too large to redo left the count unknown
   std::uint64_t steps = 0, period = 0;
   std::uint32_t seed = 0;
-  std::vector<std::pair<double, std::uint32_t>> seeded;  // each integer seed and the state it gave
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seeded;  // each xorshift seed and the state it gave
   mxArray* latest_saved = nullptr;
 };
 
@@ -564,8 +565,25 @@ void check_seed_warning(const sh::CallResult& result, std::uint32_t seed, const 
   not_disjoint_said = true;
 }
 
+// A seed as the help describes it: an integer from 0 to 2^32 - 1, or a
+// 64-bit key as its two words [low high] in a real 1 x 2 double array.
+bool seed_given(const mxArray* array, std::uint64_t& seed) {
+  std::uint32_t low;
+  if (array && mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array) && sh::dims_of(array) == std::vector<mwSize>{1, 2}) {
+    const std::vector<double> words = sh::values_of(array);
+    std::uint32_t high;
+    if (!whole_word(words[0], low) || !whole_word(words[1], high)) return false;
+    seed = low | std::uint64_t{high} << 32;
+    return true;
+  }
+  if (!whole_state(array, low)) return false;
+  seed = low;
+  return true;
+}
+
 void check_seed_or_state(const std::string& word, const Call& call, const sh::CallResult& result, Session& session) {
   Position at = session.at;
+  std::uint64_t seed = 0;
   bool clock = session.clock;
   bool from_integer = false, restored = false;
   std::string refusal;
@@ -579,7 +597,7 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
   } else if (n == 4) {
     // 'seed', s, 'substream', j: with Philox chosen, j from 0 to 2^31 - 1.
     from_integer = text_of(call.inputs[2], argument_word) && argument_word == "substream" && session.at.philox &&
-                   whole_state(call.inputs[1], at.state) && at.state != 0 &&
+                   seed_given(call.inputs[1], seed) && seed != 0 &&
                    whole_scalar(call.inputs[3], 2147483647.0, substream);
     if (!from_integer) refusal = "mixdraw:substreamUsage";
     clock = false;
@@ -588,10 +606,10 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
   } else if (mxIsStruct(call.inputs[1])) {
     refusal = saved_fields(call.inputs[1], at, clock);
     restored = refusal.empty();
-  } else if (whole_state(call.inputs[1], at.state)) {
+  } else if (seed_given(call.inputs[1], seed)) {
     from_integer = true;
     clock = false;
-    if (at.state == 0) refusal = "mixdraw:zeroSeed";  // state 0 without the clock repeats itself
+    if (seed == 0) refusal = "mixdraw:zeroSeed";  // state 0 without the clock repeats itself
   } else {
     refusal = "mixdraw:usage";
   }
@@ -607,21 +625,23 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
   require(result.outputs[0] == nullptr, "a seed call returned something");
   if (from_integer) {
     // What state a seed gives is the module's choice; that it is always the
-    // same one, and on a long cycle, is documented. The Philox key is
-    // [seed 0] at word 0 of the substream.
-    const std::uint32_t seed = at.state;
-    check_seed_warning(result, seed, session);
-    require(sampler::on_long_cycle(sampler::jsr), "seed " + std::to_string(seed) + " started on a short cycle");
+    // same one, and on a long cycle, is documented. The Philox key is the
+    // seed's words [low high] at word 0 of the substream, and the xorshift
+    // stream is that of seed low XOR high (1 for 0).
+    at.key = {static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
+    const std::uint32_t xorshift_seed = (at.key[0] ^ at.key[1]) != 0 ? at.key[0] ^ at.key[1] : 1;
+    check_seed_warning(result, xorshift_seed, session);
+    require(sampler::on_long_cycle(sampler::jsr),
+            "seed " + std::to_string(xorshift_seed) + " started on a short cycle");
     for (const auto& [earlier, seeded_state] : session.seeded)
-      if (earlier == seed) require(sampler::jsr == seeded_state, "one seed gave two states");
-    session.seeded.emplace_back(seed, sampler::jsr);
+      if (earlier == xorshift_seed) require(sampler::jsr == seeded_state, "one seed gave two states");
+    session.seeded.emplace_back(xorshift_seed, sampler::jsr);
     at.state = sampler::jsr;
-    at.key = {seed, 0};
     at.word = 0;
     at.substream = substream;
     at.philox = session.at.philox;  // a seed keeps the generator
     session.at = at;
-    count_from_here(session, seed <= sampler::disjoint_seeds ? seed : 0);
+    count_from_here(session, xorshift_seed <= sampler::disjoint_seeds ? xorshift_seed : 0);
   } else {
     require(result.warnings.empty(), "a restore or 'shuffle' warned");
     if (restored) {

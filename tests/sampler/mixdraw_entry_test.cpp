@@ -732,7 +732,8 @@ TEST_F(MixdrawStream, BadControlCallsChangeNothing) {
       {"NaN seed", 0, {sh::text("seed"), sh::scalar(nan)}, usage},
       {"infinite seed", 0, {sh::text("seed"), sh::scalar(std::numeric_limits<double>::infinity())}, usage},
       {"complex seed", 0, {sh::text("seed"), sh::complex_array({1, 1})}, usage},
-      {"vector seed", 0, {sh::text("seed"), array({1, 2}, {1, 2})}, usage},
+      {"vector seed", 0, {sh::text("seed"), array({1, 3}, {1, 2, 3})}, usage},  // [low high] is a 64-bit key
+      {"column of two words", 0, {sh::text("seed"), array({2, 1}, {1, 2})}, usage},
       {"empty seed", 0, {sh::text("seed"), sh::empty()}, usage},
       {"logical seed", 0, {sh::text("seed"), sh::logical_scalar(true)}, usage},
       {"misspelt shuffle", 0, {sh::text("seed"), sh::text("shufle")}, usage},

@@ -285,6 +285,44 @@ TEST_F(MixdrawStream, SubstreamSeedsAreCheckedAndSubstreamZeroIsTheSeed) {
   EXPECT_NE(own, zero);
 }
 
+// A 64-bit seed as its two words [low high] is the Philox key; the xorshift
+// stream takes seed low XOR high (1 for 0). [s 0] is seed s.
+TEST_F(MixdrawStream, SeedsOfTwoWordsAreSixtyFourBitKeys) {
+  struct Case {
+    const char* name;
+    std::vector<double> words;
+    const char* identifier;      // null: accepted
+    std::uint32_t xorshift_seed;  // the xorshift stream's seed, when accepted
+  };
+  const Case cases[] = {{"a 32-bit seed", {5, 0}, nullptr, 5},
+                        {"a 64-bit key", {5, 4000000000.0}, nullptr, 5u ^ 4000000000u},
+                        {"equal words", {7, 7}, nullptr, 1},
+                        {"zero", {0, 0}, "mixdraw:zeroSeed", 0},
+                        {"a word past 2^32 - 1", {5, 4294967296.0}, "mixdraw:usage", 0},
+                        {"a fraction", {0.5, 1}, "mixdraw:usage", 0}};
+  for (const char* generator : {"xorshift", "philox"}) {
+    ASSERT_FALSE(control("generator", sh::text(generator)).failed);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const sh::CallResult result = control("seed", sh::double_array({1, 2}, c.words));
+      EXPECT_EQ(result.identifier, c.identifier ? c.identifier : "");
+      if (c.identifier) continue;
+      const sh::CallResult saved = control("state", nullptr, 1);
+      EXPECT_EQ(field_values(saved, "philox"), (std::vector<double>{c.words[0], c.words[1], 0, 0}));
+      EXPECT_EQ(field_values(saved, "xorshift"),
+                std::vector<double>{static_cast<double>(sampler::seed_state(c.xorshift_seed))});
+    }
+  }
+  // Seed 5 and [5 0] draw the same Philox stream; [5 1] another.
+  ASSERT_FALSE(control("seed", sh::scalar(5)).failed);
+  const std::vector<double> five = sh::values_of(sh::call(1, {sh::scalar(20)}).outputs[0]);
+  ASSERT_FALSE(control("seed", sh::double_array({1, 2}, {5, 0})).failed);
+  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(20)}).outputs[0]), five);
+  ASSERT_FALSE(control("seed", sh::double_array({1, 2}, {5, 1})).failed);
+  EXPECT_NE(sh::values_of(sh::call(1, {sh::scalar(20)}).outputs[0]), five);
+  EXPECT_EQ(control("seed", sh::double_array({2, 1}, {5, 0})).identifier, "mixdraw:usage");
+}
+
 // The saved state's fields, and how a struct that gives a generator's part
 // twice, or a field of the wrong form, is refused.
 TEST_F(MixdrawStream, SavedStatesHoldBothGeneratorsAndRefuseDisagreement) {
