@@ -3,8 +3,8 @@
 // both generators, for the unrolled dimensions and the general one, and for
 // every kind of variance: zeros of either sign, negative, NaN with its own
 // payload, infinite, subnormal and huge, at the start, in the middle and at
-// the end of a block (where a bad variance before the last sends the block
-// down the full path).
+// the end of a block (a variance before the last that is not positive
+// sends the whole call down the full blocks' path).
 #include <gtest/gtest.h>
 
 #include <cmath>
