@@ -57,6 +57,7 @@ function [mu, variances, blocks] = mixture(d, M)
 end
 
 if any(strcmp(argv(), 'memory'))  % the child: one line of MiB per size
+  mixdraw(1);  % loads the module and builds its tables first
   for d = sizes
     [mu, variances, blocks] = mixture(d, M);
     printf('%.3f %.3f\n', peak_added_mib(@() mixdraw(1, mu, variances, p), 8 * d), ...

@@ -205,6 +205,15 @@ double number_of(const py::object& value) {
   return value.cast<double>();
 }
 
+// An integer seed, or a 64-bit key as two words [low, high].
+mixdraw_stream::seed_value seed_of(const py::object& value) {
+  if (py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value) && py::len(value) == 2) {
+    const py::sequence words = value;
+    return mixdraw_stream::seed_from_words(number_of(words[0]), number_of(words[1]));
+  }
+  return mixdraw_stream::seed_from_number(number_of(value));
+}
+
 py::list seed(const stream_handle& stream, const py::object& value, const py::object& substream) {
   if (py::isinstance<py::str>(value)) {
     if (!substream.is_none() || !mixdraw_stream::same_word(value.cast<std::string>(), "shuffle"))
@@ -214,7 +223,7 @@ py::list seed(const stream_handle& stream, const py::object& value, const py::ob
       return mixdraw_stream::refusal{};
     });
   }
-  const double seed_value = number_of(value);
+  const mixdraw_stream::seed_value seed_value = seed_of(value);
   if (substream.is_none()) return control(stream, [=] { return mixdraw_stream::seed(seed_value); });
   const double substream_value = number_of(substream);
   return control(stream, [=] { return mixdraw_stream::seed(seed_value, substream_value); });

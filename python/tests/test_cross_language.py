@@ -41,7 +41,7 @@ CASES = [
      [(rng.normal(size=(2, 9)), [9, 1, 2]), (spd_blocks(2, 9), [9, 9, 2]), (weights(2), [1, 1, 2])], [2], 1),
     ("philox d=9, substream 3, on 2 threads", "philox", 14, 3, 40000,
      [(rng.normal(size=(2, 9)), [9, 1, 2]), (spd_blocks(2, 9), [9, 9, 2]), (weights(2), [1, 1, 2])], [], 2),
-    ("philox substream 5, variances and weights shared by a grid", "philox", 15, 5, 2000,
+    ("philox substream 5 of a 64-bit seed, variances and weights shared by a grid", "philox", [15, 7], 5, 2000,
      [(rng.normal(size=(3, 2, 2)), [2, 1, 2, 3]), (rng.uniform(0.5, 2, size=(2, 1, 2)), [2, 1, 2]),
       (weights(2), [1, 1, 2])], [], 1),
     ("xorshift d=2 without weights", "xorshift", 16, None, 500,
@@ -60,7 +60,9 @@ def test_python_draws_octaves_bits(tmp_path, name, generator, seed, substream, n
     for k, (array, octave_shape) in enumerate(inputs):
         np.ascontiguousarray(array, dtype=np.float64).tofile(tmp_path / f"in{k}.bin")
         reads.append(f"in{{{k + 1}}} = reshape(fread(fopen('in{k}.bin'), Inf, 'double'), {octave_list(octave_shape)});")
-    seeding = f"mixdraw('seed', {seed}, 'substream', {substream});" if substream is not None else f"mixdraw('seed', {seed});"
+    octave_seed = octave_list(seed) if isinstance(seed, list) else seed
+    seeding = (f"mixdraw('seed', {octave_seed}, 'substream', {substream});" if substream is not None
+               else f"mixdraw('seed', {octave_seed});")
     extra_args = "".join(f", {e}" for e in extra)
     run_octave("\n".join(reads) + f"""
 mixdraw('generator', '{generator}'); mixdraw('threads', {threads});

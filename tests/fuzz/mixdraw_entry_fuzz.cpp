@@ -53,6 +53,11 @@ constexpr std::size_t host_limit_bytes = std::size_t{8} << 20;
 // (over all mixtures) to scan for faults, are not made: a fuzz run cannot
 // afford them (refusals are made whatever their sizes).
 constexpr double work_budget = 1 << 18;
+// Multiply-adds of a draw in full (the factorisation's d^3/6 a block, d^2/2
+// a sample) that a call may take, in the entry or in the oracle's draw of
+// the explicit arrays; a larger draw the oracle does not repeat, and a
+// larger call is not made unless the entry draws it from square roots.
+constexpr double full_form_budget = 1 << 23;
 // Inputs hold at most this many elements; huge dimensions come with a zero.
 constexpr std::size_t max_input_elements = std::size_t{1} << 16;
 
@@ -72,9 +77,9 @@ const double special_values[] = {nan, inf, -inf, 0, -0.0, -1, 1e300, 4.9e-324, 0
 // Sizes d and the grid's: mostly small; the large ones make products that
 // pass 2^31 and 2^32 elements or bytes.
 const mwSize large_sizes[] = {23171, 46341, 65536, 2147483647};
-// Dimensions that variances are for: drawn in full (a variance placed before
-// the last of its block not positive), one block still fits the host.
-const mwSize variance_dimensions[] = {64, 300, 800};
+// Dimensions that variances are for, at which their full blocks can still
+// be factorised and drawn within the budget below.
+const mwSize variance_dimensions[] = {64, 200, 350};
 
 std::size_t element_count(const std::vector<mwSize>& dims) {
   double count = 1;
@@ -1032,7 +1037,10 @@ void run_draw(const Call& call, Session& session) {
   const model::Verdict verdict = model::judge(call.nlhs, call.inputs);
   const bool may_run_out = !verdict.refusal && verdict.largest_array * sizeof(double) > host_limit_bytes;
   const double all_components = static_cast<double>(verdict.M) * static_cast<double>(verdict.c);
-  if (!verdict.refusal && !may_run_out && std::max(verdict.steps, all_components) > work_budget) return;
+  if (!verdict.refusal && !may_run_out &&
+      (std::max(verdict.steps, all_components) > work_budget ||
+       (verdict.drawn_in_full && verdict.full_form_work > full_form_budget)))
+    return;
 
   const std::time_t clock_before = std::time(nullptr);
   const sh::CallResult result = sh::call(call.nlhs, call.inputs);
@@ -1062,7 +1070,8 @@ void run_draw(const Call& call, Session& session) {
   const double explicit_elements = std::max(
       {all_components * static_cast<double>(verdict.d * verdict.d), verdict.steps, all_components});
   learn_entropy_key(session);
-  if (explicit_elements * sizeof(double) > host_limit_bytes || verdict.steps > work_budget) {
+  if (explicit_elements * sizeof(double) > host_limit_bytes || verdict.steps > work_budget ||
+      verdict.full_form_work > full_form_budget) {
     session.last_start = start_at(session, clock_before);
     if (session.clock && session.at.philox) session.last_start.state = clock_mixed_part(clock_before, clock_after);
     session.at = session.last_start;

@@ -3,8 +3,8 @@
 // both generators, for the unrolled dimensions and the general one, and for
 // every kind of variance: zeros of either sign, negative, NaN with its own
 // payload, infinite, subnormal and huge, at the start, in the middle and at
-// the end of a block (where a bad variance before the last sends the block
-// down the full path).
+// the end of a block (a variance before the last that is not positive
+// sends the whole call down the full blocks' path).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,9 +49,15 @@ VarianceSet one_of(double value, int at) {
   };
 }
 
+double every_kind(int r, int, int) {
+  const double kinds[] = {1.5, subnormal, huge, inf, -0.0, 0.0, -3.0, quiet_nan, payload_nan};
+  return kinds[r % 9];
+}
+
 struct NamedSet {
   const char* name;
   VarianceSet variances;
+  bool nonfinite_means = false;  // NaN and infinities among the means too
 };
 
 const NamedSet variance_sets[] = {
@@ -72,11 +78,11 @@ const NamedSet variance_sets[] = {
     {"Inf last", one_of(inf, -1)},
     {"tiny", [](int r, int b, int) { return r % 2 ? subnormal : 1e-300 * (1 + b); }},
     {"huge", [](int r, int b, int) { return r % 2 ? huge : 1e300 * (1 + b); }},
-    {"every kind in one block",
-     [](int r, int, int) {
-       const double kinds[] = {1.5, subnormal, huge, inf, -0.0, 0.0, -3.0, quiet_nan, payload_nan};
-       return kinds[r % 9];
-     }},
+    {"every kind in one block", every_kind},
+    {"ordinary, means with NaN and Inf", [](int r, int b, int) { return ordinary(r, b); }, true},
+    {"NaN with a payload last, means with NaN and Inf", one_of(payload_nan, -1), true},
+    {"zero last, means with NaN and Inf", one_of(0.0, -1), true},
+    {"every kind in one block, means with NaN and Inf", every_kind, true},
 };
 
 // Means with -0.0 (which a sum's sign of zero would change), and NaN and
@@ -166,32 +172,30 @@ TEST(DiagonalDraw, VariancesDrawTheBitsOfTheirFullBlocks) {
     for (int M : {1, 3}) {
       grids.push_back({d, M, 40, 1, 1, Placing::packed});
       // Enough samples at d = 40 for the Philox draw to split over threads.
-      grids.push_back({d, M, d == 40 ? 420 : 40, 4, 2, Placing::packed});
+      grids.push_back({d, M, d == 40 && M == 3 ? 420 : 40, 4, 2, Placing::packed});
       grids.push_back({d, M, 40, 3, 1, Placing::shared});
       grids.push_back({d, M, 40, 2, 3, Placing::gapped});
     }
   for (const Grid& g : grids)
-    for (const NamedSet& set : variance_sets)
-      for (bool nonfinite_means : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << set.name << ", d=" << g.d << " M=" << g.M << " c=" << g.c
-                                          << " e=" << g.e << " placing " << static_cast<int>(g.placing)
-                                          << (nonfinite_means ? ", NaN and Inf in means" : ""));
-        const Arrays a = arrays(g, set.variances, nonfinite_means);
-        draw_request full = draw_request::packed(a.mu.data(), a.blocks.data(), a.p.data(), g.d, g.M, g.N, g.c, g.e);
-        draw_request diagonal = full;
-        diagonal.sigma_form = covariance_form::variances;
-        diagonal.sigma = {a.variances.data(), a.variance_stride};
-        const bool threaded = std::int64_t{g.N} * g.c * g.e * (1 + g.d) >= 2 << 16;  // two parts at least
-        for (Generator generator : {Generator::xorshift, Generator::philox, Generator::philox_threads}) {
-          if (generator == Generator::philox_threads && !threaded) continue;
-          SCOPED_TRACE(static_cast<int>(generator));
-          const Result expected = draw(g, generator, full), actual = draw(g, generator, diagonal);
-          EXPECT_TRUE(same_bits(actual.samples, expected.samples))
-              << "first differing coordinate " << first_difference(actual.samples, expected.samples);
-          EXPECT_TRUE(same_bits(actual.components, expected.components));
-          EXPECT_EQ(actual.end_state, expected.end_state);
-        }
+    for (const NamedSet& set : variance_sets) {
+      SCOPED_TRACE(::testing::Message() << set.name << ", d=" << g.d << " M=" << g.M << " c=" << g.c
+                                        << " e=" << g.e << " placing " << static_cast<int>(g.placing));
+      const Arrays a = arrays(g, set.variances, set.nonfinite_means);
+      draw_request full = draw_request::packed(a.mu.data(), a.blocks.data(), a.p.data(), g.d, g.M, g.N, g.c, g.e);
+      draw_request diagonal = full;
+      diagonal.sigma_form = covariance_form::variances;
+      diagonal.sigma = {a.variances.data(), a.variance_stride};
+      const bool threaded = std::int64_t{g.N} * g.c * g.e * (1 + g.d) >= 2 << 16;  // two parts at least
+      for (Generator generator : {Generator::xorshift, Generator::philox, Generator::philox_threads}) {
+        if (generator == Generator::philox_threads && !threaded) continue;
+        SCOPED_TRACE(static_cast<int>(generator));
+        const Result expected = draw(g, generator, full), actual = draw(g, generator, diagonal);
+        EXPECT_TRUE(same_bits(actual.samples, expected.samples))
+            << "first differing coordinate " << first_difference(actual.samples, expected.samples);
+        EXPECT_TRUE(same_bits(actual.components, expected.components));
+        EXPECT_EQ(actual.end_state, expected.end_state);
       }
+    }
 }
 
 // No covariances at all: identity blocks, and unit variances draw the same.

@@ -50,9 +50,9 @@ class Stream:
         return (samples, numbers) if components else samples
 
     def seed(self, seed, substream=None):
-        """Seeds as ``mixdraw('seed', seed)`` (an integer from 1 to 2^32 - 1,
-        ``"shuffle"`` or a saved state); ``substream=j`` as ``mixdraw('seed',
-        seed, 'substream', j)``."""
+        """Seeds as ``mixdraw('seed', seed)``: an integer from 1 to 2^32 - 1, a
+        64-bit key as two words ``[low, high]``, ``"shuffle"`` or a saved state;
+        ``substream=j`` as ``mixdraw('seed', seed, 'substream', j)``."""
         if isinstance(seed, dict):
             if substream is not None:
                 raise TypeError("a saved state has no substream")
