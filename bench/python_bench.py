@@ -6,6 +6,8 @@ scripts/test_python.sh has installed the package:
 Every method runs interleaved with the others in each round, so that a
 machine's changing load touches them alike; each figure is the median of the
 rounds. numpy draws other random numbers than mixdraw, of the same law.
+Where OPENBLAS_CORETYPE is set (see the README), numpy's matrix products run
+on the kernel it names.
 """
 
 import statistics
@@ -60,9 +62,10 @@ def seconds(call):
 def draws():
     rng = np.random.default_rng(1)
     streams = {
-        "mixdraw xorshift": mixlpt.Stream(seed=123457),
-        "mixdraw philox, 1 thread": mixlpt.Stream(seed=123457, generator="philox", threads=1),
-        "mixdraw philox, 2 threads": mixlpt.Stream(seed=123457, generator="philox", threads=2),
+        # Unseeded, as a study's throughput run would be: no stream counting.
+        "mixdraw xorshift": mixlpt.Stream(),
+        "mixdraw philox, 1 thread": mixlpt.Stream(generator="philox", threads=1),
+        "mixdraw philox, 2 threads": mixlpt.Stream(generator="philox", threads=2),
     }
     print(f"Draws: median of {ROUNDS} interleaved rounds, ms per call; ratio = numpy's best / this")
     for n in SIZES:

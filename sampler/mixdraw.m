@@ -249,7 +249,11 @@
 %                                 An xorshift state 0 with the clock off is
 %                                 refused (mixdraw:zeroSeed).
 %     mixdraw('seed', 'shuffle')  mixes the clock in again on every call.
-%   A refused control call changes nothing.
+%   A refused control call changes nothing. A saved state travels as JSON:
+%   jsonencode(mixdraw('state')) is the dict that the Python package's
+%   mixlpt.state() gives, and mixdraw('seed', jsondecode(text)) restores a
+%   state saved there (mixlpt.state(text) restores Octave's); both then
+%   draw the same bits.
 %
 %   Examples:
 %     mu = cat(3, [0; 0], [4; 4]);
