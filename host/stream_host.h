@@ -1,5 +1,6 @@
-// What mixdraw's stream core (sampler/stream.h) needs of the host it runs
-// in: a warning the user can turn off by its identifier ("mixdraw:reason").
+// What mixdraw's host-free cores (the stream, sampler/stream.h, and the
+// input warnings, sampler/input_warnings.h) need of the host they run in: a
+// warning the user can turn off by its identifier ("mixdraw:reason").
 // The call goes on after it. Refusals are not raised here: the core returns
 // them (identifier and text) and each host raises them its own way. The MEX
 // module defines this in sampler/stream_control.cpp; the Python binding

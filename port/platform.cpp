@@ -1,5 +1,7 @@
 #include "port/platform.h"
 
+#include <system_error>
+
 #ifdef _WIN32
 #include <windows.h>
 #include <timeapi.h>
@@ -11,23 +13,90 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #endif
 
 namespace port_platform {
 
 namespace {
+#ifdef _WIN32
+std::thread start_system_thread(thread_routine routine, void* argument) {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&start_system_thread),
+                          &self))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "GetModuleHandleExW");
+  try {
+    return std::thread([routine, argument, self] {
+      routine(argument);
+      FreeLibraryAndExitThread(self, 0);  // the module may go with this reference: never return into it
+    });
+  } catch (...) {
+    FreeLibrary(self);
+    throw;
+  }
+}
+#else
 std::thread start_system_thread(thread_routine routine, void* argument) { return std::thread(routine, argument); }
+#endif
 
 pulse_clock::time_point system_now() { return pulse_clock::now(); }
-void system_wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
-                       pulse_clock::time_point deadline) {
-  wake.wait_until(lock, deadline);
+
+#ifdef __linux__
+// The steady clock is CLOCK_MONOTONIC here; a time at or before now fires at once.
+void set_timer(const waker& wake, pulse_clock::time_point at) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  itimerspec setting{};
+  setting.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+  setting.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+  if (setting.it_value.tv_sec <= 0 && setting.it_value.tv_nsec <= 0) setting.it_value.tv_nsec = 1;  // 0 disarms
+  timerfd_settime(wake.timer, TFD_TIMER_ABSTIME, &setting, nullptr);
 }
-void system_notify(std::condition_variable& wake) { wake.notify_one(); }
+#endif
+
+void system_wait_until(waker& wake, std::unique_lock<std::mutex>& lock, pulse_clock::time_point deadline) {
+#ifdef __linux__
+  if (wake.timer >= 0) {
+    set_timer(wake, deadline);
+    lock.unlock();
+    std::uint64_t expirations;
+    [[maybe_unused]] const ssize_t got = read(wake.timer, &expirations, sizeof expirations);  // a signal: checked again
+    lock.lock();
+    return;
+  }
+#endif
+  wake.condition.wait_until(lock, deadline);
+}
+
+void system_notify(waker& wake) {
+#ifdef __linux__
+  if (wake.timer >= 0) return set_timer(wake, pulse_clock::time_point{});
+#endif
+  wake.condition.notify_one();
+}
+
+void system_wake_at([[maybe_unused]] waker& wake, [[maybe_unused]] pulse_clock::time_point at) {
+#ifdef __linux__
+  if (wake.timer >= 0) return set_timer(wake, at);
+#endif
+  system_notify(wake);
+}
 }  // namespace
 
+#ifdef __linux__
+waker::waker() : timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {}
+waker::~waker() {
+  if (timer >= 0) close(timer);
+}
+#else
+waker::waker() = default;
+waker::~waker() = default;
+#endif
+
 std::thread (*start_thread)(thread_routine, void*) = start_system_thread;
-pulse_timing timing{system_now, system_wait_until, system_notify};
+pulse_timing timing{system_now, system_wait_until, system_notify, system_wake_at};
 
 #ifdef _WIN32
 

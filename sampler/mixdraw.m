@@ -24,7 +24,10 @@
 %     one SIGMA of d x d x M, or one P of 1 x 1 x M, for every mixture of a
 %       grid (instead of repmat);
 %     SIGMA as d x 1 x M (x n1 x ... x nl, or shared by the grid) variances,
-%       for diagonal covariances (d > 1).
+%       for diagonal covariances (d > 1). They cost O(d) per sample and d
+%       square roots per block (full blocks: O(d^2) and d^2); a variance
+%       that is not positive before the last of its block makes the call
+%       draw as its full blocks do, at their cost.
 %
 %   What is accepted: MU must be d x 1 with at least one component. SIGMA
 %   must be d x d (or d x 1 for variances) in its first two dimensions; of
@@ -246,7 +249,11 @@
 %                                 An xorshift state 0 with the clock off is
 %                                 refused (mixdraw:zeroSeed).
 %     mixdraw('seed', 'shuffle')  mixes the clock in again on every call.
-%   A refused control call changes nothing.
+%   A refused control call changes nothing. A saved state travels as JSON:
+%   jsonencode(mixdraw('state')) is the dict that the Python package's
+%   mixlpt.state() gives, and mixdraw('seed', jsondecode(text)) restores a
+%   state saved there (mixlpt.state(text) restores Octave's); both then
+%   draw the same bits.
 %
 %   Examples:
 %     mu = cat(3, [0; 0], [4; 4]);
@@ -378,3 +385,21 @@
 %!     assert (err.identifier, calls{i, 2});
 %!   end_try_catch
 %! endfor
+
+%!test  # variances draw the bits of their full diagonal blocks, zeros of either sign and NaN included
+%! d = 40;
+%! v = reshape (1 + mod (0:3 * d - 1, 7), d, 1, 3);
+%! v(d, 1, 2) = 0; v(d, 1, 3) = NaN;
+%! blocks = zeros (d, d, 3);
+%! for m = 1:3
+%!   blocks(:, :, m) = diag (v(:, 1, m));
+%! endfor
+%! mu = repmat (-0, d, 1, 3);
+%! for generator = {"xorshift", "philox"}
+%!   mixdraw ("generator", generator{1});
+%!   mixdraw ("seed", 7); [a, ka] = mixdraw (500, mu, v, [0.2 0.3 0.5]);
+%!   mixdraw ("seed", 7); [b, kb] = mixdraw (500, mu, blocks, [0.2 0.3 0.5]);
+%!   assert (typecast (a(:), "uint64"), typecast (b(:), "uint64"));
+%!   assert (ka, kb);
+%! endfor
+%! mixdraw ("generator", "xorshift"); mixdraw ("seed", "shuffle");

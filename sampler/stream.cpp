@@ -7,6 +7,7 @@
 #include <ctime>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "sampler/draw.h"
 #include "sampler/generator.h"
@@ -249,7 +250,7 @@ refusal choose_threads(double count) {
   return {};
 }
 
-void draw(const draw_arrays& a) {
+void draw(const sampler::draw_request& a) {
   stream& s = current_stream;
   // The tables are the same on every build, so they are built once per load:
   // kn[0] is zero only before the first build.
@@ -273,8 +274,7 @@ void draw(const draw_arrays& a) {
     state start = current();
     start.clock = false;
     if (s.at.clock) start.xorshift = xorshift_with_clock();
-    sampler::mixdraw_philox(a.mu, a.sigma, a.p, a.d, a.M, a.N, a.c, a.e, a.samples, a.components, a.factor,
-                            s.at.key, s.at.substream, s.at.position, s.threads);
+    sampler::mixdraw_philox(a, s.at.key, s.at.substream, s.at.position, s.threads);
     s.at.position += words;
     s.last_start = start;
     s.drawn = true;
@@ -286,11 +286,23 @@ void draw(const draw_arrays& a) {
   s.last_start.clock = false;
   s.drawn = true;
   const std::uint64_t slow_before = sampler::slow_path_steps;
-  sampler::mixdraw(a.mu, a.sigma, a.p, a.d, a.M, a.N, a.c, a.e, a.samples, a.components, a.factor, a.z, a.y,
-                   a.running_sums);
+  sampler::mixdraw(a);
   // One step for each sample's component and one per coordinate, and what
   // the slow path took besides.
   s.steps.after_draw(s.last_start.xorshift, words + (sampler::slow_path_steps - slow_before));
+}
+
+struct separate_stream::whole {
+  stream held;
+  std::uint32_t xorshift = 0;  // the generator's state at load
+};
+
+separate_stream::separate_stream() : held_(new whole) {}
+separate_stream::~separate_stream() = default;
+
+void separate_stream::exchange() {
+  std::swap(held_->held, current_stream);
+  std::swap(held_->xorshift, sampler::jsr);
 }
 
 }  // namespace mixdraw_stream

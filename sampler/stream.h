@@ -27,9 +27,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sampler/draw.h"
 #include "sampler/philox.h"
 
 namespace mixdraw_stream {
@@ -107,27 +109,32 @@ refusal choose(const std::string& name);
 int threads();
 refusal choose_threads(double count);
 
-// One draw's arrays, in the layout of sampler::mixdraw.
-struct draw_arrays {
-  const double* mu;
-  const double* sigma;
-  const double* p;
-  int d, M, N, c, e;
-  double* samples;
-  double* components;
-  double* factor;
-  double* z;
-  double* y;
-  double* running_sums;
-};
-
 // Mixes the clock in if it is on (an unseeded Philox stream takes a key from
 // the system's entropy instead, at its first draw), draws from the chosen
 // generator (Philox on several threads when the draw is large), records
 // where the draw started, and warns when the xorshift stream repeats or runs
 // into another seed's. Throws sampler::scratch_exhausted, with the stream
 // where it was, when a thread's scratch could not be allocated.
-void draw(const draw_arrays& arrays);
+void draw(const sampler::draw_request& request);
+
+// A stream apart from the module's, for hosts that keep several: it holds
+// everything the module's stream holds (the xorshift generator's state among
+// it), starting as the module's does at load. The calls above act on the
+// module's stream; exchange() swaps this one in, and again back, so a host
+// serialises its streams' calls between the two exchanges.
+class separate_stream {
+ public:
+  separate_stream();
+  ~separate_stream();
+  separate_stream(const separate_stream&) = delete;
+  separate_stream& operator=(const separate_stream&) = delete;
+
+  void exchange();
+
+ private:
+  struct whole;
+  std::unique_ptr<whole> held_;
+};
 
 }  // namespace mixdraw_stream
 

@@ -25,7 +25,6 @@ bool is_control_call(int nrhs, const mxArray* prhs[]);
 
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-using draw_arrays = mixdraw_stream::draw_arrays;
 using mixdraw_stream::draw;
 
 }  // namespace stream_control

@@ -12,9 +12,12 @@ case "$target" in
   # Ghostscript to print PNG through gnuplot.
   demo) packages+=(fonts-freefont-otf ghostscript) ;;
   # GoogleTest and Google Benchmark; mingw-w64 and Wine for the Windows build
-  # of the tests; clang and its sanitizer runtimes for the fuzz targets.
+  # of the tests; clang and its sanitizer runtimes for the fuzz targets;
+  # Debian's Python with what the Python package builds and tests with.
   test) packages+=(libgtest-dev googletest libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-                   wine wine64 clang-14 libclang-rt-14-dev) ;;
+                   wine wine64 clang-14 libclang-rt-14-dev
+                   python3-pybind11 pybind11-dev python3-numpy python3-setuptools python3-venv python3-pytest
+                   python3-dev) ;;
   # The emulated test PC: QEMU, Debian's kernel and its modules, busybox for
   # the guest's first process, Python for the runner and the port holder,
   # util-linux's runuser and the kernel's modinfo.

@@ -25,8 +25,8 @@ std::string no_port_found(const DriverSettings& settings, const std::string& dir
       "the kernel lists no parallel port in " + settings.listing_folder + ", and " + settings.direct_port + " gives " +
           direct_port_reason,
       "if the machine has a parallel port, load its drivers (sudo modprobe parport_pc ppdev)" +
-          std::string(settings.root ? "" : "; without root") +
-          ", or set PORTIO_DEVICE to a trigger box (/dev/ttyACM0) or a port space file");
+          std::string(settings.root ? ", or" : "; without root, which the direct port file needs,") +
+          " set PORTIO_DEVICE to a trigger box (/dev/ttyACM0) or a port space file");
 }
 
 std::string canonical_or_same(const std::string& path) {

@@ -53,6 +53,11 @@ constexpr std::size_t host_limit_bytes = std::size_t{8} << 20;
 // (over all mixtures) to scan for faults, are not made: a fuzz run cannot
 // afford them (refusals are made whatever their sizes).
 constexpr double work_budget = 1 << 18;
+// Multiply-adds of a draw in full (the factorisation's d^3/6 a block, d^2/2
+// a sample) that a call may take, in the entry or in the oracle's draw of
+// the explicit arrays; a larger draw the oracle does not repeat, and a
+// larger call is not made unless the entry draws it from square roots.
+constexpr double full_form_budget = 1 << 23;
 // Inputs hold at most this many elements; huge dimensions come with a zero.
 constexpr std::size_t max_input_elements = std::size_t{1} << 16;
 
@@ -72,6 +77,9 @@ const double special_values[] = {nan, inf, -inf, 0, -0.0, -1, 1e300, 4.9e-324, 0
 // Sizes d and the grid's: mostly small; the large ones make products that
 // pass 2^31 and 2^32 elements or bytes.
 const mwSize large_sizes[] = {23171, 46341, 65536, 2147483647};
+// Dimensions that variances are for, at which their full blocks can still
+// be factorised and drawn within the budget below.
+const mwSize variance_dimensions[] = {64, 200, 350};
 
 std::size_t element_count(const std::vector<mwSize>& dims) {
   double count = 1;
@@ -157,8 +165,8 @@ Call draw_call(FuzzedDataProvider& bytes) {
   call.nlhs = bytes.ConsumeIntegralInRange(0, 3);
   const int given = bytes.ConsumeIntegralInRange(0, 4);
   const int extra_sizes = given == 4 ? bytes.ConsumeIntegralInRange(0, 3) : 0;
-  const int d_choice = bytes.ConsumeIntegralInRange(0, 16);
-  const mwSize d = d_choice <= 12 ? d_choice : large_sizes[d_choice - 13];
+  const int d_choice = bytes.ConsumeIntegralInRange(0, 19);
+  const mwSize d = d_choice <= 12 ? d_choice : d_choice <= 15 ? variance_dimensions[d_choice - 13] : large_sizes[d_choice - 16];
   const mwSize M = bytes.ConsumeIntegralInRange(1, 6);
   std::vector<mwSize> grid(bytes.ConsumeIntegralInRange(0, 3));
   for (mwSize& n : grid) {
@@ -939,18 +947,22 @@ CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, const
                 0, 0};
   std::vector<double> z(one_sample), y(one_sample), sums(M);
   if (sampler::kn[0] == 0) sampler::randnini();
+  sampler::draw_request request =
+      sampler::draw_request::packed(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d),
+                                    static_cast<int>(M), static_cast<int>(N), static_cast<int>(c), static_cast<int>(e));
+  request.samples = core.samples.data();
+  request.components = core.components.data();
+  request.factor = core.factor.data();
+  request.z = z.data();
+  request.y = y.data();
+  request.running_sums = sums.data();
   if (start.philox) {
-    sampler::mixdraw_philox(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d),
-                            static_cast<int>(M), static_cast<int>(N), static_cast<int>(c), static_cast<int>(e),
-                            core.samples.data(), core.components.data(), core.factor.data(), start.key, start.substream,
-                            start.word, 1);
+    sampler::mixdraw_philox(request, start.key, start.substream, start.word, 1);
     return core;
   }
   sampler::jsr = start.state;
   const std::uint64_t slow_before = sampler::slow_path_steps;
-  sampler::mixdraw(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d), static_cast<int>(M),
-                   static_cast<int>(N), static_cast<int>(c), static_cast<int>(e), core.samples.data(),
-                   core.components.data(), core.factor.data(), z.data(), y.data(), sums.data());
+  sampler::mixdraw(request);
   core.end_state = sampler::jsr;
   core.steps = static_cast<std::uint64_t>(N * c * e * (1 + d)) + (sampler::slow_path_steps - slow_before);
   return core;
@@ -1025,7 +1037,10 @@ void run_draw(const Call& call, Session& session) {
   const model::Verdict verdict = model::judge(call.nlhs, call.inputs);
   const bool may_run_out = !verdict.refusal && verdict.largest_array * sizeof(double) > host_limit_bytes;
   const double all_components = static_cast<double>(verdict.M) * static_cast<double>(verdict.c);
-  if (!verdict.refusal && !may_run_out && std::max(verdict.steps, all_components) > work_budget) return;
+  if (!verdict.refusal && !may_run_out &&
+      (std::max(verdict.steps, all_components) > work_budget ||
+       (verdict.drawn_in_full && verdict.full_form_work > full_form_budget)))
+    return;
 
   const std::time_t clock_before = std::time(nullptr);
   const sh::CallResult result = sh::call(call.nlhs, call.inputs);
@@ -1055,7 +1070,8 @@ void run_draw(const Call& call, Session& session) {
   const double explicit_elements = std::max(
       {all_components * static_cast<double>(verdict.d * verdict.d), verdict.steps, all_components});
   learn_entropy_key(session);
-  if (explicit_elements * sizeof(double) > host_limit_bytes || verdict.steps > work_budget) {
+  if (explicit_elements * sizeof(double) > host_limit_bytes || verdict.steps > work_budget ||
+      verdict.full_form_work > full_form_budget) {
     session.last_start = start_at(session, clock_before);
     if (session.clock && session.at.philox) session.last_start.state = clock_mixed_part(clock_before, clock_after);
     session.at = session.last_start;

@@ -90,8 +90,14 @@ std::pair<std::vector<double>, std::vector<double>> core_draw(std::uint32_t stat
   std::vector<double> samples(d * N * c * e), components(N * c * e), factor(d * d * M * c), z(d), y(d), sums(M);
   sampler::randnini();
   sampler::jsr = state;
-  sampler::mixdraw(mu.data(), sigma.data(), p.data(), d, M, N, c, e, samples.data(), components.data(),
-                   factor.data(), z.data(), y.data(), sums.data());
+  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, M, N, c, e);
+  request.samples = samples.data();
+  request.components = components.data();
+  request.factor = factor.data();
+  request.z = z.data();
+  request.y = y.data();
+  request.running_sums = sums.data();
+  sampler::mixdraw(request);
   return {samples, components};
 }
 
@@ -533,6 +539,64 @@ TEST_F(MixdrawEntry, InputFormsDrawWhatTheirExplicitFormsDraw) {
     EXPECT_EQ(short_form.allocations, short_form.frees);
     EXPECT_EQ(short_form.unfreed, 0);
   }
+}
+
+// Variances and the same covariances spelt out as diagonal blocks draw the
+// same bits and give the same warnings, whatever the variances hold, for
+// either generator; the means hold -0.0 (a sample's sign of zero shows
+// there) and, in one set, NaN and Inf.
+TEST_F(MixdrawEntry, VariancesDrawAndWarnAsTheirDiagonalBlocks) {
+  const double tiny = std::numeric_limits<double>::denorm_min(), huge = std::numeric_limits<double>::max();
+  struct Set {
+    const char* name;
+    std::vector<double> variances;  // repeated over every block's variances
+    bool nonfinite_means;
+  };
+  const Set sets[] = {
+      {"ordinary", {1, 4, 0.5, 2, 3}, false},
+      {"zeros", {1, 0, 2, -0.0}, false},
+      {"negative", {2, -1, 3}, false},
+      {"NaN", {1, nan, 2}, false},
+      {"Inf", {inf, 1, 2}, false},
+      {"tiny", {tiny, 1e-300, 1}, false},
+      {"huge", {huge, 1e300, 1}, false},
+      {"ordinary, means with NaN and Inf", {1, 4, 0.5, 2, 3}, true},
+  };
+  const int N = 30;
+  for (const char* generator : {"xorshift", "philox"}) {
+    ASSERT_FALSE(sh::call(0, {sh::text("generator"), sh::text(generator)}).failed);
+    for (int d : {2, 3, 9, 40})
+      for (int M : {1, 3})
+        for (int c : {1, 4})
+          for (const Set& set : sets) {
+            SCOPED_TRACE(::testing::Message() << generator << ", " << set.name << ", d=" << d << " M=" << M
+                                              << " c=" << c);
+            std::vector<double> variances(d * M * c), mu(d * M * c);
+            for (int k = 0; k < d * M * c; ++k) {
+              variances[k] = set.variances[k % set.variances.size()];
+              mu[k] = k % 2 ? -0.0 : set.nonfinite_means && k % 5 == 0 ? (k % 3 ? nan : -inf) : 0.5 * k;
+            }
+            const std::vector<double> p = repeated(M == 3 ? std::vector<double>{0.2, 0.3, 0.5} : std::vector<double>{1},
+                                                   c);
+            auto draw = [&](const mxArray* sigma) {
+              EXPECT_FALSE(sh::call(0, {sh::text("seed"), sh::scalar(5)}).failed);
+              return sh::call(2, {sh::scalar(N), array({d, 1, M, c}, mu), sigma, array({1, 1, M, c}, p)});
+            };
+            const sh::CallResult short_form = draw(array({d, 1, M, c}, variances));
+            const sh::CallResult full_form = draw(array({d, d, M, c}, diagonal_blocks(d, variances)));
+            ASSERT_FALSE(short_form.failed) << short_form.message;
+            ASSERT_FALSE(full_form.failed) << full_form.message;
+            expect_bitwise(sh::values_of(short_form.outputs[0]), sh::values_of(full_form.outputs[0]));
+            expect_bitwise(sh::values_of(short_form.outputs[1]), sh::values_of(full_form.outputs[1]));
+            ASSERT_EQ(short_form.warnings.size(), full_form.warnings.size());
+            for (std::size_t w = 0; w < short_form.warnings.size(); ++w) {
+              EXPECT_EQ(short_form.warnings[w].identifier, full_form.warnings[w].identifier);
+              EXPECT_EQ(short_form.warnings[w].message, full_form.warnings[w].message);
+            }
+            EXPECT_EQ(short_form.allocations, short_form.frees);
+          }
+  }
+  ASSERT_FALSE(sh::call(0, {sh::text("generator"), sh::text("xorshift")}).failed);
 }
 
 // --- Stream control: mixdraw('seed', ...) and mixdraw('state').

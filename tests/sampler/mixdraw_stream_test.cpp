@@ -144,8 +144,10 @@ TEST_F(MixdrawStream, PhiloxDrawsContinueAcrossCallsAndThreads) {
   const int d = 3, N = 40000;
   std::vector<double> mu(d, 1.0), sigma{2, 0, 0, 0.5, 1, 0, 0.1, 0.2, 3}, p{1.0};
   std::vector<double> expected(d * N), factor(d * d);
-  sampler::mixdraw_philox(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1, expected.data(), nullptr, factor.data(),
-                          {77u, 0u}, 0, 0, 1);
+  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1);
+  request.samples = expected.data();
+  request.factor = factor.data();
+  sampler::mixdraw_philox(request, {77u, 0u}, 0, 0, 1);
   const mxArray* mu_in = sh::double_array({3, 1}, mu);
   const mxArray* sigma_in = sh::double_array({3, 3}, sigma);
 
@@ -208,8 +210,11 @@ TEST_F(MixdrawStream, SubstreamReplicatesGiveTheSameBitsInAnySplit) {
   for (int r = 0; r < replicates; ++r) {
     std::vector<double> factor(d * d * 2), components(N);
     expected[r].resize(d * N);
-    sampler::mixdraw_philox(mu.data(), sigma.data(), p.data(), d, 2, N, 1, 1, expected[r].data(), components.data(),
-                            factor.data(), {31u, 0u}, static_cast<std::uint32_t>(r), 0, 1);
+    sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, 2, N, 1, 1);
+    request.samples = expected[r].data();
+    request.components = components.data();
+    request.factor = factor.data();
+    sampler::mixdraw_philox(request, {31u, 0u}, static_cast<std::uint32_t>(r), 0, 1);
   }
   EXPECT_NE(expected[0], expected[1]);
   const mxArray* mu_in = sh::double_array({2, 1, 2}, mu);

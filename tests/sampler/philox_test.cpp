@@ -117,8 +117,11 @@ Result draw(const Problem& pb, int N, std::uint64_t first_word, int threads, phi
   Result out{std::vector<double>(static_cast<std::size_t>(pb.d) * N * pb.c * pb.e),
              std::vector<double>(static_cast<std::size_t>(N) * pb.c * pb.e)};
   std::vector<double> factor(static_cast<std::size_t>(pb.d) * pb.d * pb.M * pb.c);
-  mixdraw_philox(pb.mu.data(), pb.sigma.data(), pb.p.data(), pb.d, pb.M, N, pb.c, pb.e, out.samples.data(),
-                 out.components.data(), factor.data(), key, substream, first_word, threads);
+  draw_request request = draw_request::packed(pb.mu.data(), pb.sigma.data(), pb.p.data(), pb.d, pb.M, N, pb.c, pb.e);
+  request.samples = out.samples.data();
+  request.components = out.components.data();
+  request.factor = factor.data();
+  mixdraw_philox(request, key, substream, first_word, threads);
   return out;
 }
 
