@@ -199,10 +199,15 @@ std::int32_t write_locked(std::uint16_t address, std::uint16_t value) {
     case portio::WriteOutcome::not_served: return port_driver::write_not_served;
     case portio::WriteOutcome::failed: break;
   }
-  // Told once; the next IsInpOutDriverOpen reports closed (unless a stalled
-  // box has taken bytes again since).
+  // Closed from here, so that PortioReason gives the device's line to a
+  // caller that asks right after its write (a pulse worker recording a lost
+  // reset); the next IsInpOutDriverOpen looks again (a stalled box may have
+  // taken bytes since).
   try {
-    if (const std::string line = ports->loss().line; !line.empty()) report.device_lost(line);
+    if (const std::string line = ports->loss().line; !line.empty()) {
+      report.device_lost(line);
+      report.closed({});
+    }
   } catch (const std::exception&) {
   }
   return port_driver::write_lost;
