@@ -1,0 +1,60 @@
+// The pulse writer's waker on the system clock: notify wakes the waiter at
+// once, and wake_at (a timerfd on Linux) lets it sleep until the time given,
+// so that handing a pulse to an idle worker does not wake it before its
+// write is due.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "port/platform.h"
+
+namespace {
+
+using port_platform::pulse_clock;
+using std::chrono::milliseconds;
+
+TEST(PulseWaker, NotifyWakesAtOnceAndWakeAtOnlyAtItsTime) {
+  struct wake_case {
+    const char* what;
+    bool notify;
+    milliseconds earliest;  // after the other thread's call
+  };
+  const wake_case cases[] = {
+      {"notify", true, milliseconds(0)},
+#ifdef __linux__
+      {"wake_at, 80 ms on", false, milliseconds(80)},
+#else
+      {"wake_at, where it wakes at once", false, milliseconds(0)},
+#endif
+  };
+  for (const wake_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex lock;
+    port_platform::waker wake;
+    bool told = false;
+    pulse_clock::time_point called{};
+    std::unique_lock<std::mutex> guard(lock);
+    std::thread other([&] {
+      std::lock_guard<std::mutex> other_guard(lock);  // once the waiter sleeps
+      told = true;
+      called = pulse_clock::now();
+      if (c.notify)
+        port_platform::timing.notify(wake);
+      else
+        port_platform::timing.wake_at(wake, called + milliseconds(80));
+    });
+    // Told first, yet asleep until wake_at's time. The deadline only bounds a hang.
+    const auto deadline = pulse_clock::now() + std::chrono::seconds(10);
+    while (!told && pulse_clock::now() < deadline) port_platform::timing.wait_until(wake, guard, deadline);
+    const auto woke = pulse_clock::now();
+    guard.unlock();
+    other.join();
+    EXPECT_TRUE(told);
+    EXPECT_GE(woke - called, c.earliest);
+    EXPECT_LT(woke - called, std::chrono::seconds(5));
+  }
+}
+
+}  // namespace
