@@ -47,6 +47,8 @@ driver = Extension(
 ParallelCompile("NPY_NUM_BUILD_JOBS").install()
 
 setup(
+    package_dir={"": "python/src"},
+    packages=["mixlpt"],
     version=(root / "VERSION").read_text().split()[0],
     ext_modules=[core, driver],
     cmdclass={"build_ext": build_ext},
