@@ -1,7 +1,7 @@
 // The pulse writer's waker on the system clock: notify wakes the waiter at
-// once, and wake_at (a timerfd on Linux) lets it sleep until the time given,
-// so that handing a pulse to an idle worker does not wake it before its
-// write is due.
+// once, and wake_at (a timerfd on Linux, a waitable timer on Windows) lets it
+// sleep until the time given, so that handing a pulse to an idle worker does
+// not wake it before its write is due.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,12 +19,12 @@ TEST(PulseWaker, NotifyWakesAtOnceAndWakeAtOnlyAtItsTime) {
   struct wake_case {
     const char* what;
     bool notify;
-    milliseconds earliest;  // after the other thread's call
+    milliseconds earliest;  // after the other thread's call (a Windows timer may fire a tick early)
   };
   const wake_case cases[] = {
       {"notify", true, milliseconds(0)},
-#ifdef __linux__
-      {"wake_at, 80 ms on", false, milliseconds(80)},
+#if defined(__linux__) || defined(_WIN32)
+      {"wake_at, 80 ms on", false, milliseconds(60)},
 #else
       {"wake_at, where it wakes at once", false, milliseconds(0)},
 #endif
