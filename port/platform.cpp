@@ -1,6 +1,7 @@
 #include "port/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 #ifdef _WIN32
@@ -106,9 +107,21 @@ void system_notify(waker& wake) { system_wake_at(wake, pulse_clock::time_point{}
 }  // namespace
 
 #if defined(__linux__)
-waker::waker() : timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {}
+namespace {
+// A timerfd is a file descriptor, which the host needs as well: beyond this
+// many (a burst of overlapping pulses), wakers use the condition variable.
+constexpr int timer_limit = 64;
+std::atomic<int> timers_held{0};
+}  // namespace
+
+waker::waker() {
+  if (timers_held.fetch_add(1) < timer_limit) timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (timer < 0) timers_held.fetch_sub(1);
+}
 waker::~waker() {
-  if (timer >= 0) close(timer);
+  if (timer < 0) return;
+  close(timer);
+  timers_held.fetch_sub(1);
 }
 #elif defined(_WIN32)
 // A synchronization timer: a satisfied wait resets it. High resolution where

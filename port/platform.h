@@ -41,7 +41,8 @@ extern std::thread (*start_thread)(thread_routine routine, void* argument);
 // What one thread of the pulse writer waits on: a timer it sleeps on (a
 // timerfd on Linux, a waitable timer on Windows), which another thread can
 // set to the moment the sleeper has work (wake_at) without waking it first.
-// Elsewhere, or when no timer can be had, the condition variable alone.
+// Elsewhere, or when no timer can be had (Linux keeps at most 64 timerfds
+// for them), the condition variable alone.
 struct waker {
   waker();
   ~waker();

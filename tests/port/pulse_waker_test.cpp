@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "port/platform.h"
 
@@ -56,5 +58,25 @@ TEST(PulseWaker, NotifyWakesAtOnceAndWakeAtOnlyAtItsTime) {
     EXPECT_LT(woke - called, std::chrono::seconds(5));
   }
 }
+
+#ifdef __linux__
+// Timerfds are the host's file descriptors too: a burst of overlapping pulses
+// takes at most 64, and they come back with their wakers.
+TEST(PulseWaker, HoldsAtMost64TimerfdsAndGivesThemBack) {
+  const auto timers_in = [](const std::vector<std::unique_ptr<port_platform::waker>>& wakers) {
+    int count = 0;
+    for (const auto& w : wakers) count += w->timer >= 0;
+    return count;
+  };
+  std::vector<std::unique_ptr<port_platform::waker>> wakers;
+  for (int i = 0; i < 200; ++i) wakers.push_back(std::make_unique<port_platform::waker>());
+  const int held = timers_in(wakers);
+  EXPECT_LE(held, 64);
+  EXPECT_GE(held, 60);  // the writer's own few aside
+  wakers.clear();
+  for (int i = 0; i < held; ++i) wakers.push_back(std::make_unique<port_platform::waker>());
+  EXPECT_EQ(timers_in(wakers), held);
+}
+#endif
 
 }  // namespace
