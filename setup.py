@@ -17,13 +17,17 @@ def sources(pattern):
     return sorted(str(path.relative_to(root)) for path in root.glob(pattern))
 
 
+# The host-free cores: every source of sampler/ and port/ but the MEX side
+# (the files that include a MEX header), which Python's binding replaces.
+def host_free(pattern):
+    mex_headers = ('"mex.h"', "_mex.h", "mex_support.h")
+    return [path for path in sources(pattern)
+            if not any(header in (root / path).read_text() for header in mex_headers)]
+
+
 core = Pybind11Extension(
     "mixlpt._core",
-    sources("python/binding/*.cpp")
-    + [f"sampler/{name}.cpp" for name in ("generator", "cholesky", "draw", "period", "diagnostics", "seeds",
-                                          "philox", "stream", "step_count", "input_check", "draw_buffers",
-                                          "input_warnings")]
-    + [f"port/{name}.cpp" for name in ("binding", "driver_calls", "pulse", "timing_record", "platform")],
+    sources("python/binding/*.cpp") + host_free("sampler/*.cpp") + host_free("port/*.cpp"),
     include_dirs=["."],
     depends=sources("host/*.h") + sources("sampler/*.h") + sources("port/*.h") + sources("python/binding/*.h"),
     cxx_std=17,
@@ -47,6 +51,8 @@ driver = Extension(
 ParallelCompile("NPY_NUM_BUILD_JOBS").install()
 
 setup(
+    package_dir={"": "python/src"},
+    packages=["mixlpt"],
     version=(root / "VERSION").read_text().split()[0],
     ext_modules=[core, driver],
     cmdclass={"build_ext": build_ext},

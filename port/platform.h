@@ -38,17 +38,22 @@ std::string failure_reason();
 using thread_routine = void (*)(void* argument);
 extern std::thread (*start_thread)(thread_routine routine, void* argument);
 
-// What one thread of the pulse writer waits on. Linux: a timerfd it sleeps
-// on, which another thread can set to the moment the sleeper has work
-// (wake_at) without waking it first; elsewhere, or when no timerfd can be
-// had, the condition variable alone.
+// What one thread of the pulse writer waits on: a timer it sleeps on (a
+// timerfd on Linux, a waitable timer on Windows), which another thread can
+// set to the moment the sleeper has work (wake_at) without waking it first.
+// Elsewhere, or when no timer can be had (Linux keeps at most 64 timerfds
+// for them), the condition variable alone.
 struct waker {
   waker();
   ~waker();
   waker(const waker&) = delete;
   waker& operator=(const waker&) = delete;
   std::condition_variable condition;
+#ifdef _WIN32
+  void* timer = nullptr;
+#else
   int timer = -1;
+#endif
 };
 
 // The clock the pulse writer reads and waits on: the steady clock and the

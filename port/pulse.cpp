@@ -243,8 +243,6 @@ bool switched_off(const char* name) {
 // compares both).
 bool realtime_wanted() { return !switched_off("LPTSTROBE_PRIORITY"); }
 
-
-
 }  // namespace
 
 bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,

@@ -1,4 +1,4 @@
-// mixlpt._core.mixdraw: the Python entry of the mixture sampler, over the
+// mixlpt._core.Stream: the Python entries of the mixture sampler, over the
 // same checks (sampler/input_check.h), request (sampler/draw_buffers.h),
 // stream and warnings as the Octave entry. The Python layer
 // (mixlpt/_mixdraw.py) describes each input in Octave's column-major terms;
@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>

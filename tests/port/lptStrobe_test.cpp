@@ -587,7 +587,7 @@ TEST(PulseWriterUnload, ReturnsAtOnceWithAPulsePendingWhichEndsOnTime) {
   HMODULE writer = LoadLibraryA(PULSE_WRITER_LIBRARY);
   ASSERT_NE(writer, nullptr);
   auto start = reinterpret_cast<bool (*)(const char*, std::uint16_t, std::uint8_t, std::int32_t, std::int32_t)>(
-      GetProcAddress(writer, "start_test_pulse"));
+      port_platform::find_entry(writer, "start_test_pulse"));
   ASSERT_NE(start, nullptr);
   ASSERT_TRUE(start(full_driver, 888, 9, 300, 0));
   // On a thread of its own: a deadlock under the loader's lock ends the

@@ -12,6 +12,7 @@
 #include "sampler/generator.h"
 #include "sampler/period.h"
 #include "sampler/seeds.h"
+#include "sampler/stream.h"
 #include "substitute_host.h"
 
 namespace {
@@ -399,6 +400,40 @@ TEST_F(MixdrawStream, BadControlCallsAreRefusedWithTheirIdentifier) {
   }
   // A real numeric N is still checked as before.
   EXPECT_EQ(sh::call(1, {sh::double_array({1, 2}, {1, 2})}).identifier, "mixdraw:countClass");
+}
+
+// A separate stream (what the Python package's Stream objects hold) keeps
+// everything the module's stream keeps: swapped in around other calls, it
+// leaves the module's stream as it was, its state, generator and step count
+// (the overlap warning comes exactly where it would have), and keeps its own
+// state across swaps.
+TEST_F(MixdrawStream, SeparateStreamsLeaveTheModulesStreamAsItWas) {
+  ASSERT_FALSE(control("seed", sh::scalar(1015)).failed);
+  steps_only(5373366);
+  const std::uint32_t module_state = sampler::jsr;
+  const mxArray* mu = sh::double_array({2, 1}, {0, 0});
+  std::vector<double> separate_first, separate_second;
+  {
+    mixdraw_stream::separate_stream other;
+    other.exchange();
+    EXPECT_EQ(generator_in_use(), "xorshift");  // a new stream, as the module's at load
+    control("generator", sh::text("philox"));
+    ASSERT_FALSE(control("seed", sh::scalar(9)).failed);
+    separate_first = sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]);
+    other.exchange();
+    EXPECT_EQ(sampler::jsr, module_state);
+    EXPECT_EQ(generator_in_use(), "xorshift");
+    EXPECT_EQ(warning_ids(steps_only(1)), ids{});
+    other.exchange();
+    separate_second = sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]);
+    other.exchange();
+  }
+  EXPECT_EQ(warning_ids(steps_only(1)), ids{"mixdraw:streamOverlap"});
+  // The separate stream went on from where it stood: Philox seed 9's words.
+  ASSERT_FALSE(control("generator", sh::text("philox")).failed);
+  ASSERT_FALSE(control("seed", sh::scalar(9)).failed);
+  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]), separate_first);
+  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]), separate_second);
 }
 
 }  // namespace
