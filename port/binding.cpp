@@ -103,21 +103,11 @@ std::string driver_reason(const port_binding& binding) {
   return text;
 }
 
-// The reason last given in full while the driver stays closed; cleared once
-// a call finds it open and writing again. Each module keeps its own.
-std::string reason_told;
-
-// A reason given before is given again shortly: its first sentence, which
-// names the device and what went wrong, without the fix.
+// The driver's lines as the warning gives them. The driver itself shortens a
+// reason it has given before, while the device stays lost.
 std::string closed_warning(const std::string& reason) {
-  if (reason.empty()) return "The port driver reports that it cannot reach the ports: the driver gives no reason.";
-  if (reason == reason_told) {
-    const std::size_t end = reason.find(". ");
-    return "The port driver still cannot reach the ports: " + reason.substr(0, end == std::string::npos ? end : end + 1) +
-           " (the fix as in the first warning)";
-  }
-  reason_told = reason;
-  return "The port driver reports that it cannot reach the ports: " + reason;
+  return "The port driver reports that it cannot reach the ports: " +
+         (reason.empty() ? std::string("the driver gives no reason.") : reason);
 }
 
 // Releases the reference, then warns; the reason's copy is gone before the
@@ -200,7 +190,6 @@ bool try_bind(const char* module_name, const char* load_failure_message, int ref
   }
   // The library is loaded: further references cannot fail.
   for (int extra = 1; extra < references; ++extra) port_platform::load_library(path.c_str());
-  reason_told.clear();  // the driver reaches its device again
   return true;
 }
 

@@ -179,29 +179,6 @@ void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs
                                 driver_without_is_open, closed_driver, closed_driver_with_reason})
       EXPECT_FALSE(library_loaded(variant)) << variant;
   }
-
-  // While the driver stays closed for the reason just given, a call gives it
-  // shortly; once a call finds the driver open, the next failure gives it in
-  // full again.
-  const struct {
-    const char* io_lib;
-    const char* warning;  // null: the call binds
-  } repeated[] = {
-      {closed_driver_with_reason,
-       "The port driver still cannot reach the ports: portio: cannot open /dev/ttyUSB0: No such file or directory. "
-       "(the fix as in the first warning)"},
-      {full_driver, nullptr},
-      {closed_driver_with_reason, cases[std::size(cases) - 1].warning.c_str()},
-  };
-  for (const auto& r : repeated) {
-    SCOPED_TRACE(r.io_lib);
-    use_driver(r.io_lib);
-    const CallResult result = call(nlhs, inputs);
-    if (!r.warning) continue;
-    EXPECT_EQ(result.identifier, std::string(module_name) + ":driverClosed");
-    ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_EQ(result.warnings[0].message, r.warning);
-  }
 }
 
 void expect_rejected(const std::vector<rejected_call>& calls) {
