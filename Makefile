@@ -1,5 +1,5 @@
 # Front door for the two set-up commands of the README; CMake does the building.
-.PHONY: demo test test-vm sanitize fuzz bench dist clean
+.PHONY: demo test test-vm test-cluster sanitize fuzz bench dist clean
 
 demo:
 	scripts/setup.sh demo
@@ -10,11 +10,17 @@ test:
 	cd build && ctest --output-on-failure
 	scripts/test_port_extra.sh
 	scripts/test_windows.sh
+	scripts/test_python.sh
 
 # The port modules in an emulated PC on Debian's kernel: ppdev, a UART and a
 # USB serial box unplugged and plugged back (tests/vm).
 test-vm:
 	scripts/test_vm.sh
+
+# The cluster study example as a Slurm job array on a one-node cluster started
+# here, and with parcellfun; needs root (examples/cluster_study).
+test-cluster:
+	scripts/test_cluster.sh
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Octave tests included.
@@ -30,11 +36,15 @@ fuzz:
 bench: test
 	build/bench/sampler_bench
 	octave-cli --no-gui --norc --no-history --quiet bench/mixdraw_bench.m
+	octave-cli --no-gui --norc --no-history --quiet bench/mixdraw_diagonal_bench.m
 	bench/run_port_bench.sh
 
-# The Octave package, build/dist/NAME-VERSION.tar.gz; needs no build.
+# The Octave package, build/dist/NAME-VERSION.tar.gz, and the Python
+# package's source distribution, build/dist/python/mixlpt-VERSION.tar.gz;
+# needs no build.
 dist:
 	packaging/make_dist.sh build/dist
+	scripts/python_sdist.sh build/dist/python
 
 clean:
 	rm -rf build

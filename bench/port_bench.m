@@ -10,6 +10,9 @@ build = getenv('BUILD_DIR');
 if isempty(build), build = fullfile(root, 'build'); end
 addpath(fullfile(build, 'mex'));
 
+% Late writes are this benchmark's figures, not news: no warning per call.
+warning('off', 'lptStrobe:lateWrite');
+warning('off', 'lptStrobe:resetSuppressed');
 pulses = 500;
 duration_ms = 2;
 port_space = [tempname() '.ports'];
@@ -25,7 +28,7 @@ pause(0.05);
 
 % A long pulse on another port holds the driver library, so that both
 % modules bind to a loaded library and the figures show their own cost.
-function [strobe_us, hold_us] = time_calls(pulses, duration_ms)
+function [strobe_us, hold_us] = time_calls(pulses, duration_ms, port)
   strobe_us = zeros(pulses, 1);
   hold_us = zeros(pulses, 1);
   % The same pause before every timed call, so that both meet the machine
@@ -37,7 +40,7 @@ function [strobe_us, hold_us] = time_calls(pulses, duration_ms)
     value = 1 + mod(i, 255);
     pause(gap_s);
     started = tic;
-    lptStrobe(888, value, duration_ms);
+    lptStrobe(port, value, duration_ms);
     strobe_us(i) = toc(started) * 1e6;
     pause(gap_s);
     started = tic;
@@ -83,6 +86,10 @@ function [reset_us, from_start_us, from_end_us] = lateness(lines, base, duration
   from_end_us = onsets(1:n) - after(1:n) - delay_ms * 1000;
 end
 
+function text = choose_text(setting, on, off)
+  if strcmp(setting, '1'), text = on; else, text = off; end
+end
+
 function text = ifelse_text(met)
   if met, text = 'met'; else, text = 'missed'; end
 end
@@ -103,10 +110,25 @@ function class = worker_class()
   if realtime, class = 'FF'; else, class = 'TS'; end
 end
 
+% Call rounds: workers real-time (where allowed) or not (LPTSTROBE_PRIORITY),
+% pulses recorded or not (LPTSTROBE_RECORD); each read afresh once lptStrobe
+% is cleared. Each round interleaves lptStrobe with lptHold; the first one's
+% resets (port 888) give the quiet lateness.
+held_rounds = {'1', '1', 888; '1', '0', 868; '0', '1', 878; '0', '0', 858};
 held_for_s = ceil(pulses * 2 * (duration_ms + 5) / 1000) + 1;
-lptStrobe(890, 200, held_for_s * 1000);
-[held_strobe_us, held_hold_us] = time_calls(pulses, duration_ms);
-pause(held_for_s);
+held_us = cell(rows(held_rounds), 2);
+for r = 1:rows(held_rounds)
+  setenv('LPTSTROBE_PRIORITY', held_rounds{r, 1});
+  setenv('LPTSTROBE_RECORD', held_rounds{r, 2});
+  clear lptStrobe
+  held_since = tic;
+  lptStrobe(890, 200, held_for_s * 1000);
+  [held_us{r, :}] = time_calls(pulses, duration_ms, held_rounds{r, 3});
+  pause(max(0, held_for_s - toc(held_since)) + 0.05);
+end
+unsetenv('LPTSTROBE_RECORD');
+held_strobe_us = held_us{1, 1};
+held_hold_us = held_us{1, 2};
 
 % Loaded rounds: two busy processes on this machine, workers without and
 % with real-time priority (LPTSTROBE_PRIORITY=0 switches it off for workers
@@ -144,6 +166,11 @@ printf('  library held by a pending pulse:\n');
 printf('    lptStrobe call        %s\n', summary(held_strobe_us));
 printf('    lptHold call (floor)  %s   lptStrobe/lptHold median %s\n', summary(held_hold_us), ...
        target(median(held_strobe_us) / median(held_hold_us), 1.15));
+printf('  lptStrobe/lptHold median, interleaved, per round:\n');
+for r = 1:rows(held_rounds)
+  printf('    workers %-9s  record %-3s  %.2f\n', choose_text(held_rounds{r, 1}, 'real-time', 'normal'), ...
+         choose_text(held_rounds{r, 2}, 'on', 'off'), median(held_us{r, 1}) / median(held_us{r, 2}));
+end
 printf('  reset after duration    %s\n', summary(late_us));
 printf('    resets never early: min lateness %.1f us (target >= 0: %s)\n', min(late_us), ifelse_text(min(late_us) >= 0));
 printf('    p99 lateness %s ms, on a quiet machine\n', target(percentile(late_us, 0.99) / 1000, 0.3));

@@ -49,13 +49,19 @@ struct Problem {
       for (int r = 0; r < d; ++r)
         for (int s = r; s < d; ++s) sigma[d * d * m + r + d * s] = r == s ? 2.0 + m : 0.3;
   }
-  void draw() {
-    sampler::mixdraw(mu.data(), sigma.data(), p.data(), d, M, N, 1, 1, samples.data(), components.data(),
-                     factor.data(), z.data(), y.data(), sums.data());
+  sampler::draw_request request() {
+    sampler::draw_request r = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, M, N, 1, 1);
+    r.samples = samples.data();
+    r.components = components.data();
+    r.factor = factor.data();
+    r.z = z.data();
+    r.y = y.data();
+    r.running_sums = sums.data();
+    return r;
   }
+  void draw() { sampler::mixdraw(request()); }
   void draw_philox(int threads, std::uint64_t first_word) {
-    sampler::mixdraw_philox(mu.data(), sigma.data(), p.data(), d, M, N, 1, 1, samples.data(), components.data(),
-                            factor.data(), {start_state, 0u}, first_word, threads);
+    sampler::mixdraw_philox(request(), {start_state, 0u}, 0, first_word, threads);
   }
 };
 

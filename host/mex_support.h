@@ -1,5 +1,6 @@
 // Helpers shared by every module's entry: the one way to raise a host error,
-// and the one rule by which a host double becomes an integer.
+// and (host/host_numbers.h) the one rule by which a host double becomes an
+// integer.
 #ifndef HOST_MEX_SUPPORT_H
 #define HOST_MEX_SUPPORT_H
 
@@ -7,7 +8,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
+
+#include "host/host_numbers.h"
 
 namespace host {
 
@@ -27,19 +29,6 @@ namespace host {
 
 // A warning the user can turn off by its identifier; the call goes on.
 inline void warn(const char* identifier, const char* message) { mexWarnMsgIdAndTxt(identifier, "%s", message); }
-
-// Truncates toward zero; NaN and values outside the int32 range give INT32_MIN.
-inline std::int32_t truncate_to_int32(double value) {
-  if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(value);
-}
-
-// Truncates toward zero; NaN and values outside the int64 range give INT64_MIN.
-inline std::int64_t truncate_to_int64(double value) {
-  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
-    return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
 
 inline bool is_real_full_double(const mxArray* array) {
   return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);

@@ -25,7 +25,9 @@ using is_open_entry = std::int32_t(PORT_DRIVER_CALL*)();
 
 // Optional: copies the driver's own explanation (why it is closed, which
 // device, what to do) into `text`, at most `capacity` bytes with the
-// terminating zero, and returns its full length. Drivers without it serve as
+// terminating zero, and returns its full length. With `text` null it copies
+// nothing and returns 0: the caller says that it shows the explanations, so
+// the driver keeps them off standard error. Drivers without it serve as
 // well; the modules then give no reason of the driver's.
 using reason_entry = std::size_t(PORT_DRIVER_CALL*)(char* text, std::size_t capacity);
 

@@ -18,20 +18,30 @@ constexpr char is_open_missing[] = "GetProcAddress for IsOpen Failed.\n";
 constexpr char driver_closed[] =
     "Parellel Port library is not loaded.(Try running as an administrator).\n";
 
-constexpr const char* unreadable_input_messages[] = {
-    "The port address must be a non-empty real numeric array.",
-    "The value must be a non-empty real numeric array.",
-    "The duration must be a non-empty real numeric array.",
-    "The delay must be a non-empty real numeric array.",
+constexpr char not_numeric[] = ":inputNotNumeric";
+constexpr char not_finite[] = ":inputNotFinite";
+constexpr refusal unreadable_inputs[] = {
+    {not_numeric, "The port address must be a non-empty real numeric array."},
+    {not_numeric, "The value must be a non-empty real numeric array."},
+    {not_numeric, "The duration must be a non-empty real numeric array."},
+    {not_numeric, "The delay must be a non-empty real numeric array."},
 };
 
-// Null for the value: a NaN byte keeps the documented conversion to 0.
-constexpr const char* not_finite_messages[] = {
-    "The port address must be a finite number, not NaN or Inf.",
-    nullptr,
-    "The duration must be a finite number, not NaN or Inf.",
-    "The delay must be a finite number, not NaN or Inf.",
+// No refusal for the value: a NaN byte keeps the documented conversion to 0.
+constexpr refusal not_finite_inputs[] = {
+    {not_finite, "The port address must be a finite number, not NaN or Inf."},
+    {nullptr, nullptr},
+    {not_finite, "The duration must be a finite number, not NaN or Inf."},
+    {not_finite, "The delay must be a finite number, not NaN or Inf."},
 };
+
+// Identifier suffixes of the binding's errors; the warning that explains a
+// failure has the same one.
+constexpr char io_lib_missing_id[] = ":ioLibMissing";
+constexpr char io_lib_not_text_id[] = ":ioLibNotText";
+constexpr char not_loaded_id[] = ":libraryNotLoaded";
+constexpr char entry_missing_id[] = ":entryPointMissing";
+constexpr char driver_closed_id[] = ":driverClosed";
 
 // How a warning names an input the conversion changes, and what the input
 // must be for the conversion to keep it as it is.
@@ -47,13 +57,15 @@ constexpr conversion_rule conversion_rules[] = {
     {"delay", ":delayConverted", "a whole number of milliseconds from 0 to 2147483647"},
 };
 
-double converted(int position, const mxArray* input) {
+double converted(int position, double number) {
   switch (position) {
-    case IN_ADDRESS: return port_address(input);
-    case IN_VALUE: return port_byte(input);
-    default: return milliseconds(input);
+    case IN_ADDRESS: return port_address(number);
+    case IN_VALUE: return port_byte(number);
+    default: return milliseconds(number);
   }
 }
+
+std::string module_identifier(const char* module_name, const char* suffix) { return std::string(module_name) + suffix; }
 
 // `number` as a user would type it: whole numbers in full, others in the
 // fewest digits that read back as the number, NaN and the infinities by the
@@ -72,153 +84,160 @@ std::string shown(double number) {
   }
 }
 
-// The library's path, from the global IO_LIB; the host's copies are given
-// back before any error is raised.
-char* io_lib_path() {
-  mxArray* variable = mexGetVariable("global", "IO_LIB");
-  if (!variable) host::raise_error(io_lib_missing);
-  if (!mxIsChar(variable)) {
-    mxDestroyArray(variable);
-    host::raise_error(io_lib_not_text);
-  }
-  const std::size_t length = mxGetNumberOfElements(variable) + 1;
-  char* path = static_cast<char*>(mxCalloc(length, 1));
-  mxGetString(variable, path, static_cast<mwSize>(length));
-  mxDestroyArray(variable);
-  return path;
+// Why a binding failed: the error to raise once nothing is held any more.
+struct bind_failure {
+  const char* identifier_suffix;
+  const char* message;
+};
+
+// The warning that explains a library that cannot be loaded.
+void warn_library_not_loaded(const char* module_name, const std::string& path) {
+  const std::string reason = path.empty() ? "IO_LIB is empty" : port_platform::failure_reason();
+  port_host::warn(module_identifier(module_name, not_loaded_id).c_str(),
+                  ("Could not load the port driver library \"" + path + "\" named by IO_LIB: " + reason).c_str());
 }
 
-// The warnings that say why a binding failed; the error that follows keeps
-// the module's fixed message, which scripts match.
-void warn_library_not_loaded(const char* module_name, const char* path) {
-  const std::string reason = *path ? port_platform::failure_reason() : "IO_LIB is empty";
-  host::warn((std::string(module_name) + ":libraryNotLoaded").c_str(),
-             ("Could not load the port driver library \"" + std::string(path) + "\" named by IO_LIB: " + reason).c_str());
-}
-
-// The driver's own lines, when it exports PortioReason; empty otherwise.
-std::string driver_reason(port_driver::reason_entry reason) {
-  if (!reason) return {};
+std::string driver_reason(const port_binding& binding) {
   char text[2048];
-  const std::size_t length = reason(text, sizeof text);
-  return std::string(text, std::min(length, sizeof text - 1));
+  driver_reason(binding, text, sizeof text);
+  return text;
 }
 
-void warn_driver_closed(const char* module_name, const std::string& reason) {
-  host::warn((std::string(module_name) + ":driverClosed").c_str(),
-             ("The port driver reports that it cannot reach the ports: " +
-              (reason.empty() ? std::string("the driver gives no reason.") : reason))
-                 .c_str());
+// The driver's lines as the warning gives them. The driver itself shortens a
+// reason it has given before, while the device stays lost.
+std::string closed_warning(const std::string& reason) {
+  return "The port driver reports that it cannot reach the ports: " +
+         (reason.empty() ? std::string("the driver gives no reason.") : reason);
 }
 
-// Releases the reference, then warns and raises the driver-closed error;
-// the reason's copy is gone before the error, which may never return.
-[[noreturn]] void fail_driver_closed(const port_binding& binding, const char* module_name) {
-  {
-    const std::string reason = driver_reason(binding.PortioReason);
-    port_platform::release_library(binding.library);
-    warn_driver_closed(module_name, reason);
-  }
-  host::raise_error(driver_closed);
-}
-
-void warn_entry_missing(const char* module_name, const char* path, const char* name) {
-  host::warn((std::string(module_name) + ":entryPointMissing").c_str(),
-             ("The port driver library \"" + std::string(path) + "\" named by IO_LIB does not export " + name + ".")
-                 .c_str());
+// Releases the reference, then warns; the reason's copy is gone before the
+// caller raises the driver-closed error, which may never return.
+void release_and_warn_closed(const port_binding& binding, const char* module_name) {
+  const std::string reason = driver_reason(binding);
+  port_platform::release_library(binding.library);
+  port_host::warn(module_identifier(module_name, driver_closed_id).c_str(), closed_warning(reason).c_str());
 }
 
 // The reference goes back before the warning, which a user may have turned
-// into an error; the path buffer is freed before the error, so a failed call
-// leaves nothing for the host to reclaim.
+// into an error.
 template <typename Entry>
-Entry resolve(const port_binding& binding, const char* module_name, char* path, const char* name,
-              const char* missing_message) {
+Entry resolve(const port_binding& binding, const char* module_name, const std::string& path, const char* name) {
   auto entry = reinterpret_cast<Entry>(port_platform::find_entry(binding.library, name));
   if (!entry) {
     port_platform::release_library(binding.library);
-    warn_entry_missing(module_name, path, name);
-    mxFree(path);
-    host::raise_error(missing_message);
+    port_host::warn(
+        module_identifier(module_name, entry_missing_id).c_str(),
+        ("The port driver library \"" + path + "\" named by IO_LIB does not export " + name + ".").c_str());
   }
   return entry;
 }
 
-// `tell_notices`: what an open driver has to tell is given as a warning, once
-// per binding.
-port_binding bind(const char* module_name, const char* load_failure_message, int references, bool tell_notices) {
-  char* path = io_lib_path();
-  // An empty path would load the host program itself, whose exports are not a
-  // port driver.
-  port_binding binding{*path ? port_platform::load_library(path) : nullptr, nullptr, nullptr, nullptr, nullptr};
+// Binds as bind_port_library says, or gives back what it took and says why
+// not. `tell_notices`: what an open driver has to tell is given as a warning,
+// once per binding.
+bool try_bind(const char* module_name, const char* load_failure_message, int references, bool tell_notices,
+              port_binding& binding, bind_failure& failure) {
+  const port_host::io_lib_setting io_lib = port_host::read_io_lib();
+  if (io_lib.status == port_host::io_lib_setting::missing) {
+    failure = {io_lib_missing_id, io_lib_missing};
+    return false;
+  }
+  if (io_lib.status == port_host::io_lib_setting::not_text) {
+    failure = {io_lib_not_text_id, io_lib_not_text};
+    return false;
+  }
+  // A path is read up to its first NUL, as the system reads it. An empty path
+  // would load the host program itself, whose exports are not a port driver.
+  const std::string path = io_lib.path.c_str();
+  binding = {path.empty() ? nullptr : port_platform::load_library(path.c_str()), nullptr, nullptr, nullptr,
+             nullptr, nullptr};
   if (!binding.library) {
     warn_library_not_loaded(module_name, path);
-    mxFree(path);
-    host::raise_error(load_failure_message);
+    failure = {not_loaded_id, load_failure_message};
+    return false;
   }
   using namespace port_driver;
-  binding.Out32 = resolve<out32_entry>(binding, module_name, path, out32_name, out32_missing);
-  binding.Inp32 = resolve<inp32_entry>(binding, module_name, path, inp32_name, inp32_missing);
-  binding.IsInpOutDriverOpen = resolve<is_open_entry>(binding, module_name, path, is_open_name, is_open_missing);
+  if (!(binding.Out32 = resolve<out32_entry>(binding, module_name, path, out32_name))) {
+    failure = {entry_missing_id, out32_missing};
+    return false;
+  }
+  if (!(binding.Inp32 = resolve<inp32_entry>(binding, module_name, path, inp32_name))) {
+    failure = {entry_missing_id, inp32_missing};
+    return false;
+  }
+  if (!(binding.IsInpOutDriverOpen = resolve<is_open_entry>(binding, module_name, path, is_open_name))) {
+    failure = {entry_missing_id, is_open_missing};
+    return false;
+  }
   binding.PortioReason = reinterpret_cast<reason_entry>(port_platform::find_entry(binding.library, reason_name));
+  binding.PortioWrite = reinterpret_cast<write_entry>(port_platform::find_entry(binding.library, write_name));
   // Told before the driver opens anything: the module shows its reasons, so
   // the driver keeps them off standard error.
   if (binding.PortioReason) binding.PortioReason(nullptr, 0);
   if (binding.IsInpOutDriverOpen() == 0) {
-    mxFree(path);
-    fail_driver_closed(binding, module_name);
+    release_and_warn_closed(binding, module_name);
+    failure = {driver_closed_id, driver_closed};
+    return false;
   }
-  bool told = false;
   if (tell_notices) {
-    if (const std::string notice = driver_reason(binding.PortioReason); !notice.empty()) {
+    if (const std::string notice = driver_reason(binding); !notice.empty()) {
       // Warned without the reference, which a warning made an error would
       // leave taken; then bound again, the notice told.
       port_platform::release_library(binding.library);
-      mxFree(path);
-      host::warn((std::string(module_name) + ":driverNotice").c_str(), notice.c_str());
-      told = true;
+      port_host::warn(module_identifier(module_name, ":driverNotice").c_str(), notice.c_str());
+      return try_bind(module_name, load_failure_message, references, false, binding, failure);
     }
   }
-  if (told) return bind(module_name, load_failure_message, references, false);
   // The library is loaded: further references cannot fail.
-  for (int extra = 1; extra < references; ++extra) port_platform::load_library(path);
-  mxFree(path);
-  return binding;
+  for (int extra = 1; extra < references; ++extra) port_platform::load_library(path.c_str());
+  return true;
 }
 
 }  // namespace
 
+void raise_port_error(const char* module_name, const char* identifier_suffix, const char* message) {
+  // On the stack: a host may end the call without running destructors.
+  char identifier[128];
+  std::snprintf(identifier, sizeof identifier, "%s%s", module_name, identifier_suffix);
+  port_host::raise_error(identifier, message);
+}
+
 port_binding bind_port_library(const char* module_name, const char* load_failure_message, int references) {
-  return bind(module_name, load_failure_message, references, true);
+  port_binding binding{};
+  bind_failure failure{};
+  if (!try_bind(module_name, load_failure_message, references, true, binding, failure))
+    raise_port_error(module_name, failure.identifier_suffix, failure.message);
+  return binding;
 }
 
-void confirm_written(const port_binding& binding, const char* module_name) {
-  if (binding.IsInpOutDriverOpen() == 0) fail_driver_closed(binding, module_name);
+void confirm_written(const port_binding& binding, const char* module_name, port_driver::write_result result) {
+  if (result == port_driver::write_done || result == port_driver::write_not_served) return;
+  release_and_warn_closed(binding, module_name);
+  raise_port_error(module_name, driver_closed_id, driver_closed);
 }
 
-void release_and_raise(const port_binding& binding, const char* message) {
+void release_and_raise(const port_binding& binding, const char* module_name, const char* identifier_suffix,
+                       const char* message) {
   port_platform::release_library(binding.library);
-  host::raise_error(message);
+  raise_port_error(module_name, identifier_suffix, message);
 }
 
-const char* first_refused_input(int count, const mxArray* inputs[]) {
+const refusal* first_refused_input(int count, const port_argument inputs[]) {
   for (int i = 0; i < count; ++i) {
-    const mxArray* input = inputs[i];
-    if (!mxIsNumeric(input) || mxIsComplex(input) || mxIsSparse(input) || mxIsEmpty(input))
-      return unreadable_input_messages[i];
-    if (not_finite_messages[i] && !std::isfinite(mxGetScalar(input))) return not_finite_messages[i];
+    if (!inputs[i].real_numeric) return &unreadable_inputs[i];
+    if (not_finite_inputs[i].message && !std::isfinite(inputs[i].first)) return &not_finite_inputs[i];
   }
   return nullptr;
 }
 
-void warn_about_conversions(const char* module_name, int count, const mxArray* inputs[]) {
+void warn_about_conversions(const char* module_name, int count, const port_argument inputs[]) {
   std::string identifier, message;
   const auto add = [&message](const std::string& sentence) { message += (message.empty() ? "" : " ") + sentence; };
   for (int i = 0; i < count; ++i) {
     const conversion_rule& rule = conversion_rules[i];
-    const std::size_t elements = mxGetNumberOfElements(inputs[i]);
-    const double number = mxGetScalar(inputs[i]);
-    const double result = converted(i, inputs[i]);
+    const std::size_t elements = inputs[i].elements;
+    const double number = inputs[i].first;
+    const double result = converted(i, number);
     const bool several = elements > 1;
     const bool changed = !(result == number);
     if (several)
@@ -229,18 +248,14 @@ void warn_about_conversions(const char* module_name, int count, const mxArray* i
     if (identifier.empty() && (several || changed))
       identifier = std::string(module_name) + (several ? ":notScalar" : rule.identifier_suffix);
   }
-  if (!identifier.empty()) host::warn(identifier.c_str(), message.c_str());
+  if (!identifier.empty()) port_host::warn(identifier.c_str(), message.c_str());
 }
 
-// mxGetScalar reads the first element as a double whatever the numeric class.
-std::uint16_t port_address(const mxArray* input) {
-  return low_bits<std::uint16_t, build_integer>(mxGetScalar(input));
-}
+std::uint16_t port_address(double number) { return low_bits<std::uint16_t, build_integer>(number); }
 
-std::uint8_t port_byte(const mxArray* input) { return low_bits<std::uint8_t, build_integer>(mxGetScalar(input)); }
+std::uint8_t port_byte(double number) { return low_bits<std::uint8_t, build_integer>(number); }
 
-std::int32_t milliseconds(const mxArray* input) {
-  const double ms = mxGetScalar(input);
+std::int32_t milliseconds(double ms) {
   if (!(ms > 0)) return 0;
   if (ms >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(ms);

@@ -1,17 +1,17 @@
-// What the three port modules share: binding to the port driver library named
-// by the global IO_LIB, and the rule by which a host number becomes a port
-// address or a byte.
+// What the three port modules share: binding to the port driver library that
+// the host's IO_LIB setting names, writing through it, and the rule by which
+// a host number becomes a port address or a byte. Host-free: the host is
+// reached through host/port_host.h only.
 #ifndef PORT_BINDING_H
 #define PORT_BINDING_H
 
-#include "mex.h"
-
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#include "host/mex_support.h"
-#include "host/port_driver.h"
-#include "port/platform.h"
+#include "host/host_numbers.h"
+#include "host/port_host.h"
+#include "port/driver_calls.h"
 
 namespace port {
 
@@ -19,45 +19,58 @@ namespace port {
 inline constexpr char load_failed_check_io_lib[] = "LoadLibrary Failed. Check IO_LIB.\n";
 inline constexpr char load_failed[] = "LoadLibrary Failed.\n";
 
-// One call's hold on the driver: its reference on the library and the entry
-// points resolved from that very library.
-struct port_binding {
-  port_platform::library_handle library;
-  port_driver::out32_entry Out32;
-  port_driver::inp32_entry Inp32;
-  port_driver::is_open_entry IsInpOutDriverOpen;
-  port_driver::reason_entry PortioReason;  // null for drivers without it
-};
+// Ends the call with `message` and the identifier `module_name` followed by
+// `identifier_suffix` (":driverClosed"). Callers first give back what they
+// hold.
+[[noreturn]] void raise_port_error(const char* module_name, const char* identifier_suffix, const char* message);
 
-// Reads IO_LIB, loads the library, resolves its three entry points and checks
-// that the driver is open. On failure it releases what it took and raises a
-// host error; `load_failure_message` is the module's message for a library
-// that cannot be loaded (an empty IO_LIB included). Each failure is first
-// explained by a warning whose identifier starts with `module_name`: the path
-// tried and the system's reason (`:libraryNotLoaded`), the missing export
-// (`:entryPointMissing`), or the driver's own reason (`:driverClosed`). What
-// an open driver has to tell (a trace file it could not open) is a warning
-// too (`:driverNotice`). The caller owns `references` references on the
-// library (lptStrobe takes two: one for its pulse, one to confirm its write).
+// Reads IO_LIB, loads the library, resolves its entry points and checks that
+// the driver is open. On failure it releases what it took and raises the
+// error; `load_failure_message` is the module's message for a library that
+// cannot be loaded (an empty IO_LIB included). Each failure is first
+// explained by a warning: the path tried and the system's reason
+// (`:libraryNotLoaded`), the missing export (`:entryPointMissing`), or the
+// driver's own reason (`:driverClosed`); the error that follows has the same
+// identifier (`:ioLibMissing` and `:ioLibNotText` when IO_LIB cannot be
+// read). What an open driver has to tell (a trace file it could not open) is
+// a warning too (`:driverNotice`). The caller owns `references` references on
+// the library (lptStrobe takes two: one for its pulse, one to confirm its
+// write).
 port_binding bind_port_library(const char* module_name, const char* load_failure_message, int references = 1);
 
-// After a write: returns when the driver still reports itself open.
-// Otherwise the write may not have reached its device (a box unplugged): it
-// releases the binding's reference, warns `<module_name>:driverClosed` with
-// the driver's reason and raises the driver-closed error.
-void confirm_written(const port_binding& binding, const char* module_name);
+// After a write: returns when it was done. Otherwise the write did not reach
+// its device (a box unplugged): it releases the binding's reference, warns
+// `<module_name>:driverClosed` with the driver's reason (in full the first
+// time, shortly while the same reason lasts) and raises the driver-closed
+// error.
+void confirm_written(const port_binding& binding, const char* module_name, port_driver::write_result result);
 
 // Releases the binding's reference, then ends the call with `message`.
-[[noreturn]] void release_and_raise(const port_binding& binding, const char* message);
+[[noreturn]] void release_and_raise(const port_binding& binding, const char* module_name,
+                                    const char* identifier_suffix, const char* message);
 
 // Positions of the inputs the port modules take, in the order they take them.
 enum port_input { IN_ADDRESS = 0, IN_VALUE, IN_DURATION, IN_DELAY };
 
-// The message for the first of `count` inputs that is empty or not a real
-// numeric array, or is a NaN or infinite address, duration or delay; null
-// when all can be used. (A NaN address would become port 0, a system
-// register; an infinite duration would keep a pulse pending for weeks.)
-const char* first_refused_input(int count, const mxArray* inputs[]);
+// One input as the host hands it over.
+struct port_argument {
+  bool real_numeric;     // a non-empty real numeric array (neither complex nor sparse)
+  std::size_t elements;  // how many it holds
+  double first;          // its first element as a double (for real_numeric only)
+};
+
+// Why a call is refused before anything is done.
+struct refusal {
+  const char* identifier_suffix;
+  const char* message;
+};
+
+// The refusal for the first of `count` inputs that is not a non-empty real
+// numeric array (`:inputNotNumeric`), or is a NaN or infinite address,
+// duration or delay (`:inputNotFinite`); null when all can be used. (A NaN
+// address would become port 0, a system register; an infinite duration
+// would keep a pulse pending for weeks.)
+const refusal* first_refused_input(int count, const port_argument inputs[]);
 
 // A number truncated toward zero to `Intermediate`, NaN and out-of-range
 // values giving its most negative value (all low bits 0), then cut to
@@ -84,14 +97,14 @@ using build_integer = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::
 // or ":delayConverted", names the first. Call it only for inputs that
 // first_refused_input accepts, and while the call holds nothing: a user may
 // have made the warning an error.
-void warn_about_conversions(const char* module_name, int count, const mxArray* inputs[]);
+void warn_about_conversions(const char* module_name, int count, const port_argument inputs[]);
 
-std::uint16_t port_address(const mxArray* input);
-std::uint8_t port_byte(const mxArray* input);
+std::uint16_t port_address(double number);
+std::uint8_t port_byte(double number);
 
 // A duration or delay in whole milliseconds: truncated toward zero, negative
 // and NaN giving 0, large values held at the int32 maximum.
-std::int32_t milliseconds(const mxArray* input);
+std::int32_t milliseconds(double number);
 
 }  // namespace port
 

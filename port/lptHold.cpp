@@ -1,31 +1,34 @@
 // lptHold(address, value): writes a byte to a port and leaves it there.
-#include "port/binding.h"
+#include "host/port_mex.h"
 
 namespace {
 
-constexpr char wrong_input_count[] = "Two input arguments required";
-constexpr char no_outputs[] = "No output argument allowed";
+constexpr char module_name[] = "lptHold";
+constexpr port::refusal wrong_input_count{":inputCount", "Two input arguments required"};
+constexpr port::refusal no_outputs{":outputCount", "No output argument allowed"};
 
 // The first error the arguments give; null when the call can go ahead.
-const char* argument_problem(int nlhs, int nrhs, const mxArray* prhs[]) {
-  if (nrhs != 2) return wrong_input_count;
-  if (nlhs > 0) return no_outputs;
-  return port::first_refused_input(nrhs, prhs);
+const port::refusal* argument_problem(int nlhs, int nrhs, const port_mex::port_arguments& arguments) {
+  if (nrhs != 2) return &wrong_input_count;
+  if (nlhs > 0) return &no_outputs;
+  return port::first_refused_input(nrhs, arguments.input);
 }
 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
   using namespace port;
+  const port_mex::port_arguments arguments = port_mex::read_arguments(nrhs, prhs);
   // The arguments are judged before the binding, so that a conversion warning
   // made an error ends a call that holds nothing; their error is raised after
   // it, in the documented order.
-  const char* problem = argument_problem(nlhs, nrhs, prhs);
-  if (!problem) warn_about_conversions("lptHold", nrhs, prhs);
-  const port_binding binding = bind_port_library("lptHold", load_failed);
-  if (problem) release_and_raise(binding, problem);
+  const refusal* problem = argument_problem(nlhs, nrhs, arguments);
+  if (!problem) warn_about_conversions(module_name, nrhs, arguments.input);
+  const port_binding binding = bind_port_library(module_name, load_failed);
+  if (problem) release_and_raise(binding, module_name, problem->identifier_suffix, problem->message);
 
-  binding.Out32(port_address(prhs[IN_ADDRESS]), port_byte(prhs[IN_VALUE]));
-  confirm_written(binding, "lptHold");
+  const port_argument* input = arguments.input;
+  confirm_written(binding, module_name,
+                  write_port(binding, port_address(input[IN_ADDRESS].first), port_byte(input[IN_VALUE].first)));
   port_platform::release_library(binding.library);
 }

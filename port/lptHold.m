@@ -37,6 +37,11 @@
 %   written. A NaN or infinite ADDRESS is refused with an error: nothing is
 %   written.
 %
+%   Error identifiers: every error has one, lptHold: followed by
+%   ioLibMissing, ioLibNotText, libraryNotLoaded, entryPointMissing,
+%   driverClosed (the error's identifier, as its warning's), inputCount,
+%   outputCount, inputNotNumeric, inputNotFinite. The messages are unchanged.
+%
 %   See also lptSense, lptStrobe, lptDriverLibrary, lptSimulatedPorts.
 
 %!testif ; isunix () && ! ismac ()  # the byte stays until something else writes the port

@@ -29,6 +29,11 @@
 %   element; turned into an error, it ends the call before anything is read.
 %   A NaN or infinite ADDRESS is refused with an error: nothing is read.
 %
+%   Error identifiers: every error has one, lptSense: followed by
+%   ioLibMissing, ioLibNotText, libraryNotLoaded, entryPointMissing,
+%   driverClosed (the error's identifier, as its warning's), inputCount,
+%   outputCount, inputNotNumeric, inputNotFinite. The messages are unchanged.
+%
 %   See also lptHold, lptStrobe, lptDriverLibrary, lptSimulatedPorts.
 
 %!testif ; isunix () && ! ismac ()  # reads the byte at the address as a double

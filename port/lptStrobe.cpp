@@ -1,59 +1,143 @@
 // lptStrobe(address, value[, duration[, delay]]): puts a byte on a port and
 // sets the port back to 0 after `duration` ms (default 10), optionally after
 // `delay` ms (default 0), without making the host wait.
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 
-#include "port/binding.h"
+#include "host/port_mex.h"
 #include "port/pulse.h"
 
 namespace {
 
-constexpr char wrong_input_count[] = "Two or three or four input arguments required";
-constexpr char no_outputs[] = "No output argument allowed";
-constexpr char no_worker[] = "Could not start the pulse: no memory or thread for it. Nothing was written.";
+constexpr char module_name[] = "lptStrobe";
 constexpr char ended_early_id[] = "lptStrobe:pulseEndedEarly";
 
 constexpr std::int32_t default_duration_ms = 10;
 
-// Names a pulse that unloading ended early, since its trigger was cut. The
-// user may have made the warning an error, which Octave then throws out of
-// the warning call; nothing may leave an exit handler, which the host runs
-// in its own teardown, so the text then goes to stderr.
+// Names a pulse that unloading ended early, since its trigger was cut.
 void warn_ended_early(const port::ended_pulse& pulse) noexcept {
   char message[256];
   port::describe_ended_pulse(pulse, message, sizeof message);
-  try {
-    host::warn(ended_early_id, message);
-  } catch (...) {
-    std::fprintf(stderr, "warning: %s\n", message);
-  }
+  port_host::warn_outside_call(ended_early_id, message);
 }
 
 // Runs before the host unloads the module: pulses end no later than the
 // wait limit.
 void end_pending_pulses() noexcept { port::end_pulses(warn_ended_early); }
 
+[[noreturn]] void refuse(const port::refusal& why) {
+  port::raise_port_error(module_name, why.identifier_suffix, why.message);
+}
+
+// What happened in the workers since the last call, at most one warning of
+// each kind; given while the call holds nothing.
+void warn_about_timing() {
+  for (const port::timing_warning& warning : port::take_timing_warnings())
+    port_host::warn(warning.identifier, warning.message.c_str());
+}
+
+mxArray* column(const std::vector<double>& values) {
+  mxArray* array = mxCreateDoubleMatrix(static_cast<mwSize>(values.size()), 1, mxREAL);
+  if (!values.empty()) std::copy(values.begin(), values.end(), mxGetPr(array));
+  return array;
+}
+
+void set(mxArray* record, const char* field, mxArray* value) { mxSetField(record, 0, field, value); }
+void set(mxArray* record, const char* field, double value) { set(record, field, mxCreateDoubleScalar(value)); }
+
+mxArray* counts_struct(const port::timing_counts& c) {
+  const char* fields[] = {"pulses", "delayedValues", "valuesLost", "resetsWritten", "resetsSuppressed",
+                          "resetsLost", "realtimePulses"};
+  mxArray* counts = mxCreateStructMatrix(1, 1, 7, fields);
+  set(counts, "pulses", static_cast<double>(c.pulses));
+  set(counts, "delayedValues", static_cast<double>(c.delayed_values));
+  set(counts, "valuesLost", static_cast<double>(c.values_lost));
+  set(counts, "resetsWritten", static_cast<double>(c.resets_written));
+  set(counts, "resetsSuppressed", static_cast<double>(c.resets_suppressed));
+  set(counts, "resetsLost", static_cast<double>(c.resets_lost));
+  set(counts, "realtimePulses", static_cast<double>(c.realtime_pulses));
+  return counts;
+}
+
+// The record as lptTimingReport reads it: the counts since the last clear
+// and for the session, each lateness in ms, and the late writes as rows
+// [pulse port value isReset lateMs].
+mxArray* timing_struct(const port::timing_summary& s) {
+  const char* fields[] = {"counts", "session", "valueLatenessMs", "resetLatenessMs", "thresholdMs", "late",
+                          "sinceS"};
+  mxArray* record = mxCreateStructMatrix(1, 1, 7, fields);
+  set(record, "counts", counts_struct(s.counts));
+  set(record, "session", counts_struct(s.session));
+  set(record, "valueLatenessMs", column(s.value_lateness_ms));
+  set(record, "resetLatenessMs", column(s.reset_lateness_ms));
+  set(record, "thresholdMs", s.threshold_ms);
+  mxArray* late = mxCreateDoubleMatrix(static_cast<mwSize>(s.late.size()), 5, mxREAL);
+  double* cell = mxGetPr(late);
+  const std::size_t rows = s.late.size();
+  for (std::size_t i = 0; i < rows; ++i) {
+    const auto& w = s.late[i];
+    const double row[] = {static_cast<double>(w.pulse), static_cast<double>(w.address), static_cast<double>(w.value),
+                          w.reset ? 1.0 : 0.0, w.late_ms};
+    for (std::size_t k = 0; k < 5; ++k) cell[k * rows + i] = row[k];
+  }
+  set(record, "late", late);
+  set(record, "sinceS", s.since_s);
+  return record;
+}
+
+constexpr port::refusal timing_usage{
+    ":timingUsage",
+    "Use lptStrobe('timing'), lptStrobe('timing', 'reset') or lptStrobe('timing', 'threshold', ms); "
+    "lptTimingReport presents the record."};
+
+bool is_word(const mxArray* input, const char* word) {
+  char text[16];
+  return mxIsChar(input) && mxGetString(input, text, sizeof text) == 0 && std::strcmp(text, word) == 0;
+}
+
+// lptStrobe('timing'): the record; ('timing', 'reset'): clears it;
+// ('timing', 'threshold', ms): sets the lateness above which a write is late.
+void timing_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs == 1 && nlhs <= 1) {
+    plhs[0] = timing_struct(port::timing_report());
+  } else if (nrhs == 2 && nlhs == 0 && is_word(prhs[1], "reset")) {
+    port::clear_timing_record();
+  } else if (nrhs == 3 && nlhs == 0 && is_word(prhs[1], "threshold") && mxIsNumeric(prhs[2]) &&
+             mxGetNumberOfElements(prhs[2]) == 1 && !mxIsComplex(prhs[2]) && mxGetScalar(prhs[2]) >= 0 &&
+             mxGetScalar(prhs[2]) < 1e9) {
+    port::set_late_threshold(std::chrono::nanoseconds(static_cast<std::int64_t>(mxGetScalar(prhs[2]) * 1e6)));
+  } else {
+    refuse(timing_usage);
+  }
+}
+
 }  // namespace
 
-void mexFunction(int nlhs, mxArray* [], int nrhs, const mxArray* prhs[]) {
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   using namespace port;
   // First, so that a library no pending pulse holds is loaded afresh.
   release_ended_pulses();
-  if (nrhs < 2 || nrhs > 4) host::raise_error(wrong_input_count);
-  if (nlhs > 0) host::raise_error(no_outputs);
-  if (const char* problem = first_refused_input(nrhs, prhs)) host::raise_error(problem);
-  warn_about_conversions("lptStrobe", nrhs, prhs);  // before anything is held
+  warn_about_timing();
+  if (nrhs >= 1 && is_word(prhs[0], "timing")) return timing_call(nlhs, plhs, nrhs, prhs);
+  if (nrhs < 2 || nrhs > 4) refuse({":inputCount", "Two or three or four input arguments required"});
+  if (nlhs > 0) refuse({":outputCount", "No output argument allowed"});
+  const port_mex::port_arguments arguments = port_mex::read_arguments(nrhs, prhs);
+  const port_argument* input = arguments.input;
+  if (const refusal* problem = first_refused_input(nrhs, input)) refuse(*problem);
+  warn_about_conversions(module_name, nrhs, input);  // before anything is held
   // Every call: a host may drop the registration with the function object
   // while keeping the module's code (and so these statics) loaded.
   mexAtExit(end_pending_pulses);
 
   // The second reference outlives the pulse, which takes the first.
-  const port_binding binding = bind_port_library("lptStrobe", load_failed_check_io_lib, 2);
-  const std::int32_t duration_ms = nrhs > IN_DURATION ? milliseconds(prhs[IN_DURATION]) : default_duration_ms;
-  const std::int32_t delay_ms = nrhs > IN_DELAY ? milliseconds(prhs[IN_DELAY]) : 0;
-  const bool started =
-      start_pulse(binding, port_address(prhs[IN_ADDRESS]), port_byte(prhs[IN_VALUE]), duration_ms, delay_ms);
-  if (!started) release_and_raise(binding, no_worker);
-  confirm_written(binding, "lptStrobe");
+  const port_binding binding = bind_port_library(module_name, load_failed_check_io_lib, 2);
+  const std::int32_t duration_ms = nrhs > IN_DURATION ? milliseconds(input[IN_DURATION].first) : default_duration_ms;
+  const std::int32_t delay_ms = nrhs > IN_DELAY ? milliseconds(input[IN_DELAY].first) : 0;
+  port_driver::write_result written = port_driver::write_done;
+  if (!start_pulse(binding, port_address(input[IN_ADDRESS].first), port_byte(input[IN_VALUE].first), duration_ms,
+                   delay_ms, written))
+    release_and_raise(binding, module_name, ":noWorker",
+                      "Could not start the pulse: no memory or thread for it. Nothing was written.");
+  confirm_written(binding, module_name, written);
   port_platform::release_library(binding.library);
 }

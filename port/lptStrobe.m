@@ -67,7 +67,9 @@
 %   an rtprio limit (the README shows how a lab grants one); on Windows the
 %   time-critical thread priority. Elsewhere they run as ordinary threads,
 %   without a message. setenv('LPTSTROBE_PRIORITY', '0') keeps workers
-%   started afterwards at normal priority.
+%   started afterwards at normal priority. setenv('LPTSTROBE_RECORD', '0')
+%   before a session's first pulse keeps lptTimingReport's record empty
+%   until lptStrobe is cleared (for benchmarks).
 %
 %   Unloading the module (clear lptStrobe, clear functions, clear all) or
 %   leaving Octave waits for pending pulses whose reset is due within 5 s.
@@ -76,7 +78,23 @@
 %   unloads nothing; clear all also clears the global IO_LIB, so set it
 %   again afterwards.
 %
-%   See also lptHold, lptSense, lptDriverLibrary, lptSimulatedPorts.
+%   Error identifiers: every error has one, lptStrobe: followed by
+%   ioLibMissing, ioLibNotText, libraryNotLoaded, entryPointMissing,
+%   driverClosed (the error's identifier, as its warning's), inputCount,
+%   outputCount, inputNotNumeric, inputNotFinite, noWorker
+%   (no thread for the pulse), timingUsage. The messages are unchanged.
+%
+%   Timing: every pulse is recorded (see lptTimingReport). The next call
+%   warns, at most once per kind, about what happened in the workers:
+%   lptStrobe:lateWrite (a value or reset written more than the threshold,
+%   default 1 ms, after it was due; lptTimingReport('threshold', ms) sets
+%   it), lptStrobe:resetSuppressed (naming the port, value, time and the
+%   later write), lptStrobe:writeLost (naming the device and the driver's
+%   reason) and, once per session, lptStrobe:notRealtime. Silence any of
+%   them with warning('off', id). lptStrobe('timing') gives the raw
+%   record that lptTimingReport presents.
+%
+%   See also lptHold, lptSense, lptTimingReport, lptDriverLibrary, lptSimulatedPorts.
 
 %!function wait_for (condition, what)
 %!  started = tic;

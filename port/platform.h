@@ -30,22 +30,48 @@ std::string failure_reason();
 
 // Starts routine(argument) on a new thread; throws std::system_error when the
 // system has no thread to give. A variable, so that tests can put in a
-// starter that fails, or one that counts the threads.
+// starter that fails, or one that counts the threads. On Windows the thread
+// holds a reference on the module this code is in until routine has
+// returned (it ends through FreeLibraryAndExitThread): the module's code is
+// never unmapped under a worker, and an unload never has to wait for one,
+// which it could not do under the loader's lock that a thread's end needs.
 using thread_routine = void (*)(void* argument);
 extern std::thread (*start_thread)(thread_routine routine, void* argument);
 
+// What one thread of the pulse writer waits on: a timer it sleeps on (a
+// timerfd on Linux, a waitable timer on Windows), which another thread can
+// set to the moment the sleeper has work (wake_at) without waking it first.
+// Elsewhere, or when no timer can be had (Linux keeps at most 64 timerfds
+// for them), the condition variable alone.
+struct waker {
+  waker();
+  ~waker();
+  waker(const waker&) = delete;
+  waker& operator=(const waker&) = delete;
+  std::condition_variable condition;
+#ifdef _WIN32
+  void* timer = nullptr;
+#else
+  int timer = -1;
+#endif
+};
+
 // The clock the pulse writer reads and waits on: the steady clock and the
-// condition variable's own waits, unless a test puts in a clock of its own
-// whose time passes only when every thread waits. Variables, like
-// start_thread.
+// waker's own waits, unless a test puts in a clock of its own whose time
+// passes only when every thread waits. Variables, like start_thread. Calls
+// on one waker are made under the lock its waiter waits with, so that none
+// is missed.
 using pulse_clock = std::chrono::steady_clock;
 struct pulse_timing {
   pulse_clock::time_point (*now)();
-  // Releases `lock` and waits on `wake` until notify(wake) or `deadline`;
-  // may also return early, so callers check again.
-  void (*wait_until)(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
-                     pulse_clock::time_point deadline);
-  void (*notify)(std::condition_variable& wake);
+  // Releases `lock` and waits on `wake` until notify(wake), wake_at's time or
+  // `deadline`; may also return early, so callers check again.
+  void (*wait_until)(waker& wake, std::unique_lock<std::mutex>& lock, pulse_clock::time_point deadline);
+  void (*notify)(waker& wake);
+  // Wakes the waiter on `wake` by `at` (which replaces its deadline), not at
+  // once: a real-time waiter would take the caller's processor right away.
+  // Where the waker has no timer, it wakes the waiter now.
+  void (*wake_at)(waker& wake, pulse_clock::time_point at);
 };
 extern pulse_timing timing;
 

@@ -15,7 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "port/binding.h"
+#include "port/driver_calls.h"
+#include "port/timing_record.h"
 
 namespace port {
 
@@ -26,12 +27,25 @@ inline constexpr std::chrono::seconds unload_wait_limit{5};
 // Starts one pulse on an idle worker, or on a new one when none is idle.
 // With no delay the value is on the port when this returns; with a delay the
 // worker writes it `delay_ms` after the call. The pulse takes over the
-// binding's library reference and writes through the binding's Out32; the
+// binding's library reference and writes through the binding (write_port); the
 // reference is given back by release_ended_pulses or end_pulses once the
-// pulse is over. Returns false, having released the reference and written
-// nothing, when no memory or thread could be had for the pulse.
-bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value,
-                 std::int32_t duration_ms, std::int32_t delay_ms);
+// pulse is over. `value_written` says what became of a value written at once
+// (write_done for a delayed one). Returns false, having released the
+// reference and written nothing, when no memory or thread could be had for
+// the pulse.
+bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,
+                 std::int32_t delay_ms, port_driver::write_result& value_written);
+
+// The timing record's warnings about what happened since the last call
+// (late, suppressed and lost writes, workers without real-time priority), at
+// most one of each kind; the notes are then cleared.
+std::vector<timing_warning> take_timing_warnings();
+
+// The timing report's figures; the record's clear; the lateness above which
+// a write is late (default 1 ms).
+timing_summary timing_report();
+void clear_timing_record();
+void set_late_threshold(std::chrono::nanoseconds threshold);
 
 // Gives back the library references of the pulses that are over. Run at the
 // start of every call, so that a library no pending pulse needs is loaded
@@ -55,7 +69,8 @@ void describe_ended_pulse(const ended_pulse& pulse, char* text, std::size_t size
 // and a pulse still in its delay writes nothing. Then ends the idle workers,
 // joins every worker, gives back every library reference and passes each
 // pulse it ended early to `report` (if not null), in that order. Run before
-// the host unloads the module's code; afterwards the writer is as new.
+// the host unloads the module's code; afterwards the writer is as new, its
+// timing record too (but for the late threshold).
 void end_pulses(void (*report)(const ended_pulse& pulse) noexcept) noexcept;
 
 }  // namespace port

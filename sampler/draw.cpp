@@ -1,6 +1,8 @@
 #include "sampler/draw.h"
 
 #include <algorithm>
+#include <cmath>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
@@ -41,10 +43,74 @@ inline void for_each_index(std::ptrdiff_t count, Body&& body) {
   }
 }
 
+// The factors that the samples read, made once a call before the first
+// sample: d x d lower factors, or for diagonal blocks their d square roots.
+struct Factors {
+  const double* values = nullptr;
+  bool diagonal = false;
+  std::ptrdiff_t mixture_stride = 0;  // 0: every mixture shares the first one's
+};
+
+// The blocks of a request's variances (or identity): M for each of
+// `mixtures` mixtures, a single one when the grid shares its set.
+struct DiagonalBlocks {
+  const draw_request& r;
+  std::ptrdiff_t d, M, mixtures;
+
+  explicit DiagonalBlocks(const draw_request& request)
+      : r(request), d(request.d), M(request.M),
+        mixtures(request.sigma_form == covariance_form::identity || request.sigma.mixture_stride == 0 ? 1 : request.c) {}
+  std::ptrdiff_t count() const { return M * mixtures; }
+  double variance(std::ptrdiff_t b, std::ptrdiff_t i) const {
+    return r.sigma_form == covariance_form::identity ? 1.0
+                                                     : r.sigma.data[r.sigma.mixture_stride * (b / M) + d * (b % M) + i];
+  }
+  // Whether every variance before the last of its block is positive (not
+  // NaN): the factor is then diag(sqrt(v)), exactly +0.0 elsewhere.
+  bool positive_pivots() const {
+    for (std::ptrdiff_t b = 0; b < count(); ++b)
+      for (std::ptrdiff_t i = 0; i < d - 1; ++i)
+        if (!(variance(b, i) > 0.0)) return false;
+    return true;
+  }
+};
+
+Factors factorise(const draw_request& r) {
+  const std::ptrdiff_t d = r.d, M = r.M, c = r.c;
+  Factors f{r.factor, r.sigma_form != covariance_form::blocks, 0};
+  if (d <= 0 || M <= 0 || c <= 0) return f;
+  if (!f.diagonal) {
+    for (std::ptrdiff_t k = 0; k < c; ++k)
+      chol(r.sigma.data + r.sigma.mixture_stride * k, r.factor + d * d * M * k, r.d, r.M);
+    f.mixture_stride = d * d * M;
+    return f;
+  }
+  // On a diagonal block the factorisation's operations reduce to square
+  // roots: each pivot is its variance minus squares of exact +0.0, which
+  // leaves it unchanged (-0.0 and NaN included).
+  const DiagonalBlocks blocks(r);
+  f.mixture_stride = blocks.mixtures == 1 ? 0 : d * M;
+  for (std::ptrdiff_t b = 0; b < blocks.count(); ++b)
+    for (std::ptrdiff_t i = 0; i < d; ++i) r.factor[d * b + i] = std::sqrt(blocks.variance(b, i));
+  if (blocks.positive_pivots()) return f;
+  // A variance before the last that is not positive makes the rest of its
+  // block's factor NaN, with payloads that follow the operand order the
+  // compiler gives each sum, which may differ between two compiled forms of
+  // the same loop: the call is drawn as the full blocks' draw is, from full
+  // factors placed after the roots.
+  double* full = r.factor + d * blocks.count();
+  std::fill_n(full, d * d * blocks.count(), 0.0);
+  for (std::ptrdiff_t b = 0; b < blocks.count(); ++b)
+    for (std::ptrdiff_t i = 0; i < d; ++i) full[d * d * b + i * (d + 1)] = blocks.variance(b, i);
+  chol(full, full, r.d, static_cast<int>(blocks.count()));
+  return {full, false, f.mixture_stride * d};
+}
+
 struct Grid {
   const double* mu;
   const double* p;
-  const double* factor;
+  std::ptrdiff_t mu_stride, p_stride;
+  const Factors& factors;
   std::ptrdiff_t d, M, N, c, e;
   double* samples;
   double* components;
@@ -52,6 +118,11 @@ struct Grid {
   double* y;
   double* sums;
 };
+
+Grid grid(const draw_request& r, const Factors& factors) {
+  return {r.mu.data, r.p.data, r.mu.mixture_stride, r.p.mixture_stride, factors, r.d, r.M, r.N, r.c, r.e,
+          r.samples, r.components, r.z, r.y, r.running_sums};
+}
 
 // What one mixture's samples read: its running sums, factors and means.
 struct Mixture {
@@ -63,9 +134,20 @@ struct Mixture {
 
 Mixture mixture(const Grid& g, std::ptrdiff_t k, double* sums) {
   // A single component reads no weight, and p may then hold none.
-  const double* weights = g.M > 1 ? g.p + g.M * k : g.p;
-  return {sums, form_running_sums(weights, static_cast<int>(g.M), sums), g.factor + g.d * g.d * g.M * k,
-          g.mu + g.d * g.M * k};
+  const double* weights = g.M > 1 ? g.p + g.p_stride * k : g.p;
+  return {sums, form_running_sums(weights, static_cast<int>(g.M), sums), g.factors.values + g.factors.mixture_stride * k,
+          g.mu + g.mu_stride * k};
+}
+
+// y = L*z over the lower triangle only: the factor's upper triangle holds
+// exact zeros, whose products cannot change a sum that starts at +0.0.
+template <int D>
+inline void lower_product(const double* L, std::ptrdiff_t d, const double* z, double* y) {
+  for_each_index<D>(d, [&](std::ptrdiff_t r) {
+    double sum = 0.0;
+    for_each_index<D>(r + 1, [&](std::ptrdiff_t s) { sum += L[r + d * s] * z[s]; });
+    y[r] = sum;
+  });
 }
 
 // `count` samples of one mixture, from the 32-bit words words.next() gives:
@@ -73,7 +155,7 @@ Mixture mixture(const Grid& g, std::ptrdiff_t k, double* sums) {
 // fixed at compile time for small D (the normals and the product then live in
 // registers) or read at run time for D = 0. A normal's fast path is inline;
 // words.slow_path takes over an attempt that fails it.
-template <int D, bool StoreComponents, typename Words>
+template <int D, bool StoreComponents, bool Diagonal, typename Words>
 inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count, double*& out,
                          double*& component_out, double* z, double* y, Words& words) {
   const std::ptrdiff_t d = D > 0 ? D : g.d;
@@ -94,14 +176,14 @@ inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count
       }
     });
 
-    // L*z over the lower triangle only: the factor's upper triangle holds
-    // exact zeros, whose products cannot change a sum that starts at +0.0.
-    const double* L = mix.factors + d * d * (t - 1);
-    for_each_index<D>(d, [&](std::ptrdiff_t r) {
-      double sum = 0.0;
-      for_each_index<D>(r + 1, [&](std::ptrdiff_t s) { sum += L[r + d * s] * z[s]; });
-      y[r] = sum;
-    });
+    if constexpr (Diagonal) {
+      // The full sum's one nonzero term, after its +0.0 start and zero
+      // terms: a zero product then gives +0.0 as there, never -0.0.
+      const double* root = mix.factors + d * (t - 1);
+      for_each_index<D>(d, [&](std::ptrdiff_t r) { y[r] = 0.0 + root[r] * z[r]; });
+    } else {
+      lower_product<D>(mix.factors + d * d * (t - 1), d, z, y);
+    }
     const double* mean = mix.means + d * (t - 1);
     for_each_index<D>(d, [&](std::ptrdiff_t r) { out[r] = y[r] + mean[r]; });
     out += d;
@@ -131,7 +213,7 @@ struct xorshift_words {
 // instantiation stays a function of its own: merged into the dispatch below
 // they shared one register allocation and the run-time case ran measurably
 // slower.
-template <int D, bool StoreComponents>
+template <int D, bool StoreComponents, bool Diagonal>
 SAMPLER_NOINLINE void draw_grid(const Grid& g) {
   double z_local[D > 0 ? D : 1];
   double y_local[D > 0 ? D : 1];
@@ -142,7 +224,7 @@ SAMPLER_NOINLINE void draw_grid(const Grid& g) {
   double* component_out = g.components;
   for (std::ptrdiff_t j = 0; j < g.e; ++j)
     for (std::ptrdiff_t k = 0; k < g.c; ++k)
-      draw_samples<D, StoreComponents>(g, mixture(g, k, g.sums), g.N, out, component_out, z, y, words);
+      draw_samples<D, StoreComponents, Diagonal>(g, mixture(g, k, g.sums), g.N, out, component_out, z, y, words);
   jsr = words.state;
   hz = static_cast<std::int32_t>(words.last_attempt);
   iz = static_cast<std::int32_t>(words.last_attempt & 127);
@@ -152,13 +234,14 @@ SAMPLER_NOINLINE void draw_grid(const Grid& g) {
 // starts at stream position `first`.
 struct philox_words {
   philox_key key;
+  std::uint32_t substream;
   std::uint64_t first;
   const std::uint32_t* buffer;
   const std::uint32_t* word;
   std::uint32_t next() { return *word++; }
   void accepted(std::uint32_t) {}
   double slow_path(std::uint32_t attempt_word) {
-    philox_side_stream side(key, first + static_cast<std::uint64_t>(word - buffer) - 1);
+    philox_side_stream side(key, substream, first + static_cast<std::uint64_t>(word - buffer) - 1);
     std::int32_t attempt = static_cast<std::int32_t>(attempt_word);
     std::int32_t box = static_cast<std::int32_t>(attempt_word & 127);
     return ziggurat_slow_path(attempt, box, side);
@@ -168,9 +251,9 @@ struct philox_words {
 // Samples first ... last - 1 of the grid (counted j, k, i) from the Philox
 // stream: sample q reads main-stream words first_word + (1 + d) * q onward,
 // so the range may be drawn anywhere, in any order.
-template <int D, bool StoreComponents>
-SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint64_t first_word,
-                                        std::ptrdiff_t first, std::ptrdiff_t last) {
+template <int D, bool StoreComponents, bool Diagonal>
+SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint32_t substream,
+                                        std::uint64_t first_word, std::ptrdiff_t first, std::ptrdiff_t last) {
   const std::ptrdiff_t d = D > 0 ? D : g.d;
   const std::ptrdiff_t words_per_sample = 1 + d;
   // Samples whose words are made at once: about 16 KiB of words, fewer for a
@@ -193,9 +276,10 @@ SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint
     while (q < mixture_end) {
       const std::ptrdiff_t count = std::min(batch, mixture_end - q);
       const std::uint64_t position = first_word + static_cast<std::uint64_t>(words_per_sample * q);
-      philox_stream_words(key, position, static_cast<std::size_t>(count * words_per_sample), buffer.data());
-      philox_words words{key, position, buffer.data(), buffer.data()};
-      draw_samples<D, StoreComponents>(g, mix, count, out, component_out, z, y, words);
+      philox_stream_words(key, substream, position, static_cast<std::size_t>(count * words_per_sample),
+                          buffer.data());
+      philox_words words{key, substream, position, buffer.data(), buffer.data()};
+      draw_samples<D, StoreComponents, Diagonal>(g, mix, count, out, component_out, z, y, words);
       q += count;
     }
   }
@@ -218,60 +302,103 @@ void with_dimension(std::ptrdiff_t d, Run&& run) {
   }
 }
 
+// Calls run(D, StoreComponents, Diagonal), each an integral constant, as the
+// grid's dimension, outputs and factors say.
+template <typename Run>
+void with_variant(const Grid& g, Run&& run) {
+  with_dimension(g.d, [&](auto D) {
+    auto with_store = [&](auto store) {
+      if (g.factors.diagonal)
+        run(D, store, std::true_type());
+      else
+        run(D, store, std::false_type());
+    };
+    if (g.components)
+      with_store(std::true_type());
+    else
+      with_store(std::false_type());
+  });
+}
+
 // Words below which a draw is not worth another thread's start-up.
 constexpr std::uint64_t words_per_thread = 1 << 16;
 
-void draw_philox(const Grid& g, philox_key key, std::uint64_t first_word, int threads) {
+void draw_philox(const Grid& g, philox_key key, std::uint32_t substream, std::uint64_t first_word, int threads) {
   const std::ptrdiff_t total = g.N * g.c * g.e;
   const std::uint64_t words = static_cast<std::uint64_t>(total) * static_cast<std::uint64_t>(1 + g.d);
   const std::ptrdiff_t parts = std::max<std::ptrdiff_t>(
       1, std::min<std::ptrdiff_t>(threads, static_cast<std::ptrdiff_t>(words / words_per_thread)));
-  auto run_part = [&](std::ptrdiff_t part) {
+  // No exception may leave a thread (it would end the process): a part whose
+  // scratch cannot be allocated says so, and the draw fails once every
+  // thread has been joined.
+  std::atomic<bool> exhausted{false};
+  auto run_part = [&](std::ptrdiff_t part) noexcept {
     const std::ptrdiff_t first = total * part / parts, last = total * (part + 1) / parts;
-    with_dimension(g.d, [&](auto D) {
-      if (g.components)
-        draw_philox_range<decltype(D)::value, true>(g, key, first_word, first, last);
-      else
-        draw_philox_range<decltype(D)::value, false>(g, key, first_word, first, last);
-    });
+    try {
+      with_variant(g, [&](auto D, auto store, auto diagonal) {
+        draw_philox_range<decltype(D)::value, decltype(store)::value, decltype(diagonal)::value>(
+            g, key, substream, first_word, first, last);
+      });
+    } catch (const std::bad_alloc&) {
+      exhausted = true;
+    }
   };
   // Each thread owns a contiguous range of samples and writes only its own
   // outputs. Should a thread fail to start, its range is drawn here instead.
   std::vector<std::thread> helpers;
   std::ptrdiff_t part = 1;
   try {
+    helpers.reserve(static_cast<std::size_t>(parts - 1));
     for (; part < parts; ++part) helpers.emplace_back(run_part, part);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // std::system_error: no thread; std::bad_alloc: no room for one
   }
   for (std::ptrdiff_t rest = part; rest < parts; ++rest) run_part(rest);
   run_part(0);
   for (std::thread& helper : helpers) helper.join();
+  if (exhausted) throw scratch_exhausted();
 }
 
 }  // namespace
 
-void mixdraw(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
-             double* samples, double* components, double* factor, double* z, double* y,
-             double* running_sums) {
-  chol(sigma, factor, d, M > 0 && c > 0 ? M * c : 0);
-  if (e <= 0 || c <= 0 || N <= 0 || M <= 0) return;
+draw_request draw_request::packed(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c,
+                                  int e) {
+  draw_request r;
+  r.d = d;
+  r.M = M;
+  r.N = N;
+  r.c = c;
+  r.e = e;
+  // A single mixture has no stride to take (and d may be near 2^31 when
+  // there is none).
+  const std::ptrdiff_t one_if_several = c > 1 ? 1 : 0;
+  r.mu = {mu, one_if_several * d * M};
+  r.sigma = {sigma, one_if_several * d * d * M};
+  r.p = {p, one_if_several * M};
+  return r;
+}
 
-  const Grid grid{mu, p, factor, d, M, N, c, e, samples, components, z, y, running_sums};
-  with_dimension(d, [&](auto D) {
-    if (components)
-      draw_grid<decltype(D)::value, true>(grid);
-    else
-      draw_grid<decltype(D)::value, false>(grid);
+std::int64_t factor_doubles(const draw_request& r) {
+  if (r.d <= 0 || r.M <= 0 || r.c <= 0) return 0;
+  const std::int64_t d = r.d, M = r.M, c = r.c;
+  if (r.sigma_form == covariance_form::blocks) return d * d * M * c;
+  const DiagonalBlocks blocks(r);
+  return d * blocks.count() + (blocks.positive_pivots() ? 0 : d * d * blocks.count());
+}
+
+void mixdraw(const draw_request& r) {
+  const Factors factors = factorise(r);
+  if (r.e <= 0 || r.c <= 0 || r.N <= 0 || r.M <= 0) return;
+  const Grid g = grid(r, factors);
+  with_variant(g, [&](auto D, auto store, auto diagonal) {
+    draw_grid<decltype(D)::value, decltype(store)::value, decltype(diagonal)::value>(g);
   });
 }
 
-void mixdraw_philox(const double* mu, const double* sigma, const double* p, int d, int M, int N, int c, int e,
-                    double* samples, double* components, double* factor, philox_key key, std::uint64_t first_word,
+void mixdraw_philox(const draw_request& r, philox_key key, std::uint32_t substream, std::uint64_t first_word,
                     int threads) {
-  chol(sigma, factor, d, M > 0 && c > 0 ? M * c : 0);
-  if (e <= 0 || c <= 0 || N <= 0 || M <= 0) return;
-  draw_philox({mu, p, factor, d, M, N, c, e, samples, components, nullptr, nullptr, nullptr}, key, first_word,
-              threads);
+  const Factors factors = factorise(r);
+  if (r.e <= 0 || r.c <= 0 || r.N <= 0 || r.M <= 0) return;
+  draw_philox(grid(r, factors), key, substream, first_word, threads);
 }
 
 }  // namespace sampler

@@ -1,8 +1,8 @@
 // mixdraw's inputs as the entry reads them, once, before anything is
 // allocated: the counts of the call and, for each of mu, sigma and p, the
 // form it was given in and where the draw's values lie in it. The entry's
-// checks fill it in; the gathering into the draw's layout (sampler/draw.h)
-// and the warnings about the inputs read it.
+// checks fill it in; the draw's request (sampler/draw.h) and the warnings
+// about the inputs are made from it.
 #ifndef SAMPLER_INPUT_LAYOUT_H
 #define SAMPLER_INPUT_LAYOUT_H
 
@@ -38,14 +38,6 @@ struct Layout {
   std::int64_t mu_ndims = 2;       // more than 3: mu holds a grid of mixtures
   int extra_sizes = 0;
   Placement mu, sigma, p;
-};
-
-// The arrays the draw reads, in its layout: the caller's where they already
-// are, or made for the call.
-struct DrawInputs {
-  const double* mu;
-  const double* sigma;
-  const double* p;
 };
 
 }  // namespace mixdraw_entry

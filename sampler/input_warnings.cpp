@@ -2,31 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
-#include "host/mex_support.h"
+#include "host/stream_host.h"
 #include "sampler/diagnostics.h"
+#include "sampler/message_text.h"
 
 namespace mixdraw_entry {
 namespace {
 
+// printf-style text for a warning with that identifier.
 template <typename... Values>
 void warn(const char* identifier, const char* format, Values... values) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, values...);
-  host::warn(identifier, text);
+  stream_host::warn(identifier, sampler::formatted(format, values...).c_str());
 }
-
-// The shortest text that reads back as `value`.
-struct Number {
-  char text[32];
-  explicit Number(double value) {
-    for (int digits = 6; digits <= 17; ++digits) {  // from 6, so 10 is not 1e+01
-      std::snprintf(text, sizeof text, "%.*g", digits, value);
-      if (std::strtod(text, nullptr) == value) return;
-    }
-  }
-};
 
 // Flat index b = m + M*k of an item in the draw's layout, as "component m+1
 // of mixture k+1".
@@ -89,18 +77,30 @@ Surplus p_surplus(const Layout& in) {
   return surplus;
 }
 
+// The first block whose factor is not that of a positive definite block.
+// Square roots of variances count as the diagonal of a factor that is zero
+// elsewhere; a set shared by the grid counts for the first mixture.
+std::int64_t first_indefinite_block(const sampler::draw_request& draw) {
+  const std::int64_t d = draw.d, values = sampler::factor_doubles(draw);
+  if (draw.sigma_form == sampler::covariance_form::blocks)
+    return sampler::first_indefinite_block(draw.factor, d, values / std::max<std::int64_t>(d * d, 1));
+  const std::int64_t root = sampler::first_indefinite_block(draw.factor, 1, values);
+  return root >= 0 ? root / d : -1;
+}
+
 }  // namespace
 
-void warn_about_inputs(const Layout& in, const DrawInputs& draw, const double* factor) {
+void warn_about_inputs(const Layout& in, const sampler::draw_request& draw) {
   const std::int64_t M = in.M, c = in.c, d = in.d;
-  if (const std::int64_t t = sampler::first_nonfinite_item(draw.mu, d, M * c); t >= 0) {
+  if (const std::int64_t t = sampler::first_nonfinite_item(draw.mu.data, d, M * c); t >= 0) {
     const Item at(t, M);
     warn("mixdraw:nonFiniteMean",
          "the mean of component %lld of mixture %lld holds NaN or Inf: so does every vector drawn from it",
          at.component, at.mixture);
   }
   if (in.sigma.form == Form::full)
-    if (const std::int64_t a = sampler::first_asymmetric_element(draw.sigma, d, M * distinct_mixtures(in.sigma, c));
+    if (const std::int64_t a =
+            sampler::first_asymmetric_element(draw.sigma.data, d, M * distinct_mixtures(in.sigma, c));
         a >= 0) {
       const Item at(a / (d * d), M);
       const std::int64_t r = a % (d * d) % d, s = a % (d * d) / d;  // r > s
@@ -108,10 +108,10 @@ void warn_about_inputs(const Layout& in, const DrawInputs& draw, const double* f
            "the covariance of component %lld of mixture %lld is not symmetric: only its upper triangle is read, "
            "where element (%lld, %lld) is %s, while (%lld, %lld) below is %s",
            at.component, at.mixture, static_cast<long long>(s + 1), static_cast<long long>(r + 1),
-           Number(draw.sigma[a + (r - s) * (d - 1)]).text, static_cast<long long>(r + 1), static_cast<long long>(s + 1),
-           Number(draw.sigma[a]).text);
+           sampler::shortest_text(draw.sigma.data[a + (r - s) * (d - 1)]).c_str(), static_cast<long long>(r + 1),
+           static_cast<long long>(s + 1), sampler::shortest_text(draw.sigma.data[a]).c_str());
     }
-  if (const std::int64_t t = sampler::first_indefinite_block(factor, d, M * c); t >= 0) {
+  if (const std::int64_t t = first_indefinite_block(draw); t >= 0) {
     const Item at(t, M);
     warn("mixdraw:notPositiveDefinite",
          "sigma of component %lld of mixture %lld is not positive definite: its samples may hold NaN or "
@@ -125,18 +125,19 @@ void warn_about_inputs(const Layout& in, const DrawInputs& draw, const double* f
          "mixture, and component 2 of mixture 1 is never drawn (give p to draw from all of them)",
          static_cast<long long>(in.mu_components));
   const std::int64_t p_mixtures = distinct_mixtures(in.p, c);
-  if (const std::int64_t w = sampler::first_invalid_weight(draw.p, M, p_mixtures); w >= 0) {
+  if (const std::int64_t w = sampler::first_invalid_weight(draw.p.data, M, p_mixtures); w >= 0) {
     const Item at(w, M);
     warn("mixdraw:invalidWeight",
          "weight %lld of mixture %lld is NaN or negative: components are not drawn in proportion to the weights",
          at.component, at.mixture);
   }
-  if (const std::int64_t k = sampler::first_unnormalised_mixture(draw.p, M, p_mixtures); k >= 0)
+  if (const std::int64_t k = sampler::first_unnormalised_mixture(draw.p.data, M, p_mixtures); k >= 0)
     warn("mixdraw:weightsNotNormalised",
          "the weights of mixture %lld sum to %s, not 1: they are used as given, not rescaled, so component %lld, "
          "the last, takes whatever probability the weights before it leave",
-         static_cast<long long>(k + 1), Number(sampler::weight_sum(draw.p + M * k, M)).text, static_cast<long long>(M));
-  if (const std::int64_t t = sampler::first_unreachable_component(draw.p, M, p_mixtures); t >= 0) {
+         static_cast<long long>(k + 1), sampler::shortest_text(sampler::weight_sum(draw.p.data + M * k, M)).c_str(),
+         static_cast<long long>(M));
+  if (const std::int64_t t = sampler::first_unreachable_component(draw.p.data, M, p_mixtures); t >= 0) {
     const Item at(t, M);
     warn("mixdraw:unreachableComponent",
          "component %lld of mixture %lld can never be drawn: the weights before it already sum to 1 or more",

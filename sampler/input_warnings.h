@@ -5,12 +5,13 @@
 #ifndef SAMPLER_INPUT_WARNINGS_H
 #define SAMPLER_INPUT_WARNINGS_H
 
+#include "sampler/draw.h"
 #include "sampler/input_layout.h"
 
 namespace mixdraw_entry {
 
-// `factor` holds the covariance factors as the draw leaves them.
-void warn_about_inputs(const Layout& in, const DrawInputs& draw, const double* factor);
+// `draw` is the request as the draw leaves it, its factors made.
+void warn_about_inputs(const Layout& in, const sampler::draw_request& draw);
 
 }  // namespace mixdraw_entry
 

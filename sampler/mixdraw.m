@@ -24,7 +24,10 @@
 %     one SIGMA of d x d x M, or one P of 1 x 1 x M, for every mixture of a
 %       grid (instead of repmat);
 %     SIGMA as d x 1 x M (x n1 x ... x nl, or shared by the grid) variances,
-%       for diagonal covariances (d > 1).
+%       for diagonal covariances (d > 1). They cost O(d) per sample and d
+%       square roots per block (full blocks: O(d^2) and d^2); a variance
+%       that is not positive before the last of its block makes the call
+%       draw as its full blocks do, at their cost.
 %
 %   What is accepted: MU must be d x 1 with at least one component. SIGMA
 %   must be d x d (or d x 1 for variances) in its first two dimensions; of
@@ -73,10 +76,19 @@
 %     mixdraw:tooLarge    an array would hold 2^31 elements or more (2^29
 %                         in 32-bit builds, whose byte counts stop at 4 GiB)
 %     mixdraw:usage, mixdraw:zeroSeed, mixdraw:savedState,
-%     mixdraw:generatorUsage, mixdraw:threadsUsage
+%     mixdraw:substreamUsage, mixdraw:generatorUsage, mixdraw:threadsUsage
 %                         a stream control call (below) is malformed
+%     mixdraw:outOfMemory a thread of a Philox draw could not allocate its
+%                         scratch memory (every thread has ended and
+%                         nothing is returned)
 %     mixdraw:unknownControl
 %                         the first input is text but no control word
+%
+%   Just before a shape error, mixdraw:shapeReceived names the size received
+%   and, for the usual mix-ups, the call that fixes it (a d x M or M x d
+%   matrix of means: permute(mu, [1 3 2]) or permute(mu, [2 3 1]); d x M
+%   variances: permute(sigma, [1 3 2]); a grid's weights as an M x n1
+%   matrix: reshape(p, [1 1 size(p)])).
 %
 %   Warnings: mixdraw draws with the inputs as given, but warns (at most once
 %   of each kind per call, naming the first component and mixture concerned;
@@ -116,6 +128,9 @@
 %                                   steps since then pass its cycle's length
 %     mixdraw:streamOverlap         a seeded stream runs past its seed's
 %                                   segment into another seed's (once)
+%     mixdraw:seedNotDisjoint       the xorshift stream is seeded above
+%                                   1015, the disjoint seeds (once a
+%                                   session; see the seeds below)
 %   No warning changes a result. To silence one, use its identifier (see
 %   the examples).
 %
@@ -125,8 +140,11 @@
 %   (and again after clear mixdraw) and carries over from call to call; by
 %   default every call mixes the wall-clock time (whole seconds) into it.
 %   Two sessions that load mixdraw and make their first call in the same
-%   second therefore draw identical streams (parallel workers, batch jobs):
-%   seed them explicitly.
+%   second therefore draw identical xorshift streams (parallel workers,
+%   batch jobs): seed them explicitly, or use Philox, whose unseeded stream
+%   takes a 64-bit key from the system's entropy at its first draw (and
+%   again after mixdraw('seed', 'shuffle')), so that parallel unseeded
+%   jobs differ; 'laststate' still replays each.
 %
 %   Choosing the generator:
 %     mixdraw('generator', 'xorshift')  the default: the fastest single
@@ -137,26 +155,40 @@
 %                                 100 million samples.
 %     mixdraw('generator', 'philox')    for long studies and large draws:
 %                                 Philox4x32-10 (Salmon et al., SC 2011). A
-%                                 seed gives the key, so different seeds never
-%                                 share a stream, and the stream does not
-%                                 repeat within 2^64 words. Each sample's bits
-%                                 are fixed by its position in the stream, so
-%                                 a draw split into calls, or computed on any
-%                                 number of threads, gives the same bits.
-%                                 Large draws run on several threads.
+%                                 seed gives the 64-bit key, so different
+%                                 seeds never share a stream, and a stream
+%                                 does not repeat within 2^64 words. Each
+%                                 sample's bits are fixed by its position in
+%                                 the stream, so a draw split into calls, or
+%                                 computed on any number of threads, gives the
+%                                 same bits. Large draws run on several
+%                                 threads. Each key has 2^31 substreams that
+%                                 share no counter (see below).
 %     G = mixdraw('generator')    the generator in use.
 %     mixdraw('threads', n)       threads for large Philox draws (1 to 256;
 %                                 by default the machine's cores);
 %                                 n = mixdraw('threads') reads it.
 %
+%   Resolution: every normal is made from one 32-bit word (and, rarely,
+%   the Ziggurat's extra words), so normals take at most 2^32 values. The
+%   xorshift stream never repeats a word within its cycle, but Philox words
+%   are independent, so among n Philox normals about n^2/2^33 pairs tie
+%   (some 470 among 2e6): rank statistics on millions of normals should
+%   expect ties.
+%
 %   Seeds of the xorshift stream: seeds 1 to 1015 start segments of the
 %   state sequence that share no state within their first 2^22 = 4,194,304
-%   steps, which is at least 2,097,152 samples for d = 1, 1,398,101 for
-%   d = 2 and 466,033 for d = 8 (up to about 2% fewer for the Ziggurat's
-%   extra steps). A stream that goes on past its segment runs into the next
-%   seed's segment, and mixdraw:streamOverlap says so, once after each
-%   seeding. Seeds from 1016 on are accepted but start at a scrambled state
-%   with no such promise: their streams may overlap any other seed's. Any
+%   steps. Counted word by word for every one of these seeds, a segment
+%   holds at least 2,054,542 whole samples for d = 1, 1,360,450 for d = 2
+%   and 449,473 for d = 8, and for any d at least 4,020,588 / (1 + d)
+%   (the Ziggurat's extra steps take up to about 4%). A stream that goes on
+%   past its segment runs into the next seed's segment, and
+%   mixdraw:streamOverlap says so, once after each seeding. Seeds from
+%   1016 on are accepted but start at a scrambled state with no such
+%   promise: their streams may overlap any other seed's (among seeds 1016
+%   to 11015, hundreds of pairs do), and mixdraw:seedNotDisjoint says so
+%   once a session. For more than about a thousand replicates, use Philox
+%   with substreams. Any
 %   stream repeats once its steps pass its cycle's length (at least
 %   76,676,535 for every seed). A seeded or restored stream counts its steps
 %   since then, and mixdraw:streamRepeats says so across calls as well as
@@ -166,26 +198,62 @@
 %
 %   Reproducible streams (the control words in any case: 'Seed', 'STATE'):
 %     mixdraw('seed', S)          seeds both generators with S, an integer
-%                                 from 1 to 2^32 - 1, and stops mixing in the
+%                                 from 1 to 2^32 - 1 (the xorshift state made
+%                                 from S, the Philox key [S 0] at position 0
+%                                 of substream 0), and stops mixing in the
 %                                 clock: the following calls draw a stream
 %                                 determined by S and the generator alone.
-%                                 S = 0 is refused.
-%     SAVED = mixdraw('state')    returns the current state: a struct with
-%                                 fields state (xorshift: the raw state, a
-%                                 double, not a seed; philox: [key1 key2
-%                                 word_low word_high], the key and the
-%                                 position in the stream), clock (whether
-%                                 the clock is mixed in) and generator.
+%                                 S = 0 is refused. S may also be a 64-bit
+%                                 key given as its two words [LOW HIGH] (each
+%                                 0 to 2^32 - 1, not both 0): the Philox key
+%                                 [LOW HIGH], and the xorshift state of seed
+%                                 bitxor(LOW, HIGH) (of seed 1 for 0); [S 0]
+%                                 is seed S.
+%     mixdraw('seed', S, 'substream', J)  with Philox chosen: the same key,
+%                                 at substream J (0 to 2^31 - 1) instead,
+%                                 whose counters no other substream shares
+%                                 (substream 0 is what mixdraw('seed', S)
+%                                 gives). Draw replicate J of a study from
+%                                 substream J: each replicate's bits are the
+%                                 same in any split of the study into jobs,
+%                                 processes or threads.
+%     SAVED = mixdraw('state')    returns the whole stream: a struct with
+%                                 fields state (the chosen generator's part,
+%                                 as mixlpt 0.2.0 saved it), clock (whether
+%                                 the clock, or for Philox the entropy, is
+%                                 mixed in), generator ('xorshift' or
+%                                 'philox'), xorshift (its raw state, a
+%                                 double, not a seed), philox ([key_low
+%                                 key_high position_low position_high]: the
+%                                 64-bit key and the next word's position in
+%                                 the substream) and substream.
 %     SAVED = mixdraw('laststate')  the state the latest draw started from,
 %                                 clock mixed in already and clock off: after
 %                                 an unseeded call, save it to replay that
 %                                 call in a later session. Before the first
 %                                 draw it is what 'state' gives.
-%     mixdraw('seed', SAVED)      restores the state, the clock setting and
-%                                 the generator exactly (a struct without a
-%                                 generator field is an xorshift state).
+%     mixdraw('seed', SAVED)      restores both generators, the clock
+%                                 setting, the generator and the substream
+%                                 exactly, so that switching generators
+%                                 afterwards draws what it would have drawn
+%                                 without the save. State and generator are
+%                                 read as before (none: xorshift); a field
+%                                 that repeats the chosen generator's part
+%                                 must agree with state. States saved by
+%                                 mixlpt 0.1.0 and 0.2.0 restore as they did;
+%                                 what they lack is defined: substream 0; an
+%                                 xorshift state X has the Philox key [X 1]
+%                                 (no seed's) at position 0; Philox words
+%                                 [K1 K2 ...] have the xorshift state of seed
+%                                 bitxor(K1, K2) (of seed 1 when that is 0).
+%                                 An xorshift state 0 with the clock off is
+%                                 refused (mixdraw:zeroSeed).
 %     mixdraw('seed', 'shuffle')  mixes the clock in again on every call.
-%   A refused control call changes nothing.
+%   A refused control call changes nothing. A saved state travels as JSON:
+%   jsonencode(mixdraw('state')) is the dict that the Python package's
+%   mixlpt.state() gives, and mixdraw('seed', jsondecode(text)) restores a
+%   state saved there (mixlpt.state(text) restores Octave's); both then
+%   draw the same bits.
 %
 %   Examples:
 %     mu = cat(3, [0; 0], [4; 4]);
@@ -208,6 +276,11 @@
 %     mixdraw('generator', 'philox');         % a long study on every core
 %     mixdraw('seed', 7);
 %     x = mixdraw(1e6, mu, sigma, [0.3 0.7]);
+%     for r = 0:3                             % replicate r of a study, in any job
+%       mixdraw('seed', 7, 'substream', r);
+%       x = mixdraw(1000, mu, sigma, [0.3 0.7]);
+%     end
+%     mixdraw('generator', 'xorshift');
 %
 %     % weights that leave the rest to the last component, on purpose
 %     warning('off', 'mixdraw:weightsNotNormalised');
@@ -312,3 +385,21 @@
 %!     assert (err.identifier, calls{i, 2});
 %!   end_try_catch
 %! endfor
+
+%!test  # variances draw the bits of their full diagonal blocks, zeros of either sign and NaN included
+%! d = 40;
+%! v = reshape (1 + mod (0:3 * d - 1, 7), d, 1, 3);
+%! v(d, 1, 2) = 0; v(d, 1, 3) = NaN;
+%! blocks = zeros (d, d, 3);
+%! for m = 1:3
+%!   blocks(:, :, m) = diag (v(:, 1, m));
+%! endfor
+%! mu = repmat (-0, d, 1, 3);
+%! for generator = {"xorshift", "philox"}
+%!   mixdraw ("generator", generator{1});
+%!   mixdraw ("seed", 7); [a, ka] = mixdraw (500, mu, v, [0.2 0.3 0.5]);
+%!   mixdraw ("seed", 7); [b, kb] = mixdraw (500, mu, blocks, [0.2 0.3 0.5]);
+%!   assert (typecast (a(:), "uint64"), typecast (b(:), "uint64"));
+%!   assert (ka, kb);
+%! endfor
+%! mixdraw ("generator", "xorshift"); mixdraw ("seed", "shuffle");

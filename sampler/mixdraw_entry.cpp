@@ -1,20 +1,20 @@
 // mixdraw(N, mu, sigma, p, e1, e2, ...): the host entry of the mixture sampler
 // ('seed' or 'state' as the first input controls the stream instead).
 // A call takes five steps: check (every test, before anything is allocated
-// or the generator touched, reading mu, sigma and p once into their layout),
-// allocate (the outputs, the inputs in the draw's layout where the caller's
-// differs, scratch), draw, warn about inputs that are almost certainly
-// mistakes, release.
+// or the generator touched, reading mu, sigma and p once into their layout;
+// sampler/input_check.h, which the Python binding shares), allocate (the
+// outputs, the inputs in the draw's layout where the caller's differs,
+// scratch), draw, warn about inputs that are almost certainly mistakes,
+// release.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
 
 #include "host/huge_pages.h"
 #include "host/mex_support.h"
 #include "mex.h"
 #include "sampler/draw.h"
+#include "sampler/draw_buffers.h"
+#include "sampler/input_check.h"
 #include "sampler/input_layout.h"
 #include "sampler/input_warnings.h"
 #include "sampler/stream_control.h"
@@ -23,249 +23,39 @@ namespace {
 
 using namespace mixdraw_entry;
 
-enum { IN_N = 0, IN_MU, IN_SIGMA, IN_P, IN_FIRST_EXTRA_SIZE };
 enum { OUT_SAMPLES = 0, OUT_COMPONENTS };
 
-struct failure {
-  const char* identifier;
-  const char* message;
-};
-constexpr failure mu_shape{"mixdraw:muShape", "mu must be (d x 1 x M x n1 x ... x nl)"};
-constexpr failure sigma_shape{"mixdraw:sigmaShape", "sigma must be (d x d x M x n1 x ... x nl)"};
-constexpr failure p_shape{"mixdraw:pShape", "p must be (1 x 1 x M x n1 x ... x nl)"};
-constexpr failure mu_class{"mixdraw:muClass", "mu must be a real, full double array"};
-constexpr failure sigma_class{"mixdraw:sigmaClass", "sigma must be a real, full double array"};
-constexpr failure p_class{"mixdraw:pClass", "p must be a real, full double array"};
-constexpr failure count_class{"mixdraw:countClass", "N must be a real numeric scalar"};
-constexpr failure extra_size_class{"mixdraw:extraSizeClass", "Extra sizes must be real numeric scalars"};
-constexpr failure too_large{"mixdraw:tooLarge",
-                            "Requested sizes are too large: every array must hold fewer than 2^31 elements"};
-
-[[noreturn]] void fail(const failure& f) { host::raise_error(f.identifier, f.message); }
-
-// Every array holds fewer than 2^31 elements, and its byte count must fit in
-// size_t: a 32-bit build holds fewer than 2^29 doubles. A test build narrows
-// size_t's range to stand for a 32-bit build.
-#ifdef MIXDRAW_SIZE_MAX
-constexpr std::uint64_t size_max = MIXDRAW_SIZE_MAX;
-#else
-constexpr std::uint64_t size_max = std::numeric_limits<std::size_t>::max();
-#endif
-constexpr std::int64_t max_elements =
-    static_cast<std::int64_t>(std::min<std::uint64_t>(std::numeric_limits<std::int32_t>::max(), size_max / sizeof(double)));
-
-// Products of counts saturate just past the largest element count, so a size
-// that is too large is caught without overflow; a zero factor gives 0.
-constexpr std::int64_t saturated = max_elements + 1;
-std::int64_t capped_multiply(std::int64_t a, std::int64_t b) {
-  if (a == 0 || b == 0) return 0;
-  a = std::min(a, saturated);
-  b = std::min(b, saturated);
-  return a > saturated / b ? saturated : a * b;
+// The host's arrays as the checks read them.
+std::int64_t host_dimension(const void* array, std::int64_t k) {
+  return static_cast<std::int64_t>(mxGetDimensions(static_cast<const mxArray*>(array))[k]);
 }
 
-// A sample count or extra size, truncated toward zero: NaN and negative
-// values count as 0; +Inf and values from 2^31 on are too large (saturated).
-std::int64_t size_value(const mxArray* array) {
-  const double value = mxGetScalar(array);
-  if (!(value >= 1.0)) return 0;
-  if (value >= 2147483648.0) return saturated;
-  return static_cast<std::int64_t>(value);
+Argument describe(const void* host_inputs, int k) {
+  const mxArray* array = static_cast<const mxArray* const*>(host_inputs)[k];
+  Argument a;
+  a.real_full_double = host::is_real_full_double(array);
+  a.real_numeric_scalar = host::is_real_numeric_scalar(array);
+  if (a.real_numeric_scalar) a.scalar = mxGetScalar(array);
+  if (a.real_full_double) a.data = mxGetPr(array);
+  a.held = static_cast<std::int64_t>(mxGetNumberOfElements(array));
+  a.ndims = static_cast<std::int64_t>(mxGetNumberOfDimensions(array));
+  a.array = array;
+  a.dimension = host_dimension;
+  return a;
 }
 
-std::int64_t checked_size(const mxArray* array, const failure& wrong_class) {
-  if (!host::is_real_numeric_scalar(array)) fail(wrong_class);
-  return size_value(array);
-}
-
-// One of mu, sigma and p as the caller gave it, its class test passed and its
-// shape read once.
-struct Given {
-  const double* data = nullptr;
-  mwSize ndims = 0;                  // 0: not given
-  std::int64_t dims[3] = {1, 1, 1};  // the first three dimensions, 1 beyond the last
-  std::int64_t held = 0;             // elements
-
-  bool is_vector() const { return ndims == 2 && (dims[0] == 1 || dims[1] == 1); }
-};
-
-Given given(const mxArray* array, const failure& wrong_class) {
-  if (!host::is_real_full_double(array)) fail(wrong_class);
-  Given g;
-  g.data = mxGetPr(array);
-  g.ndims = mxGetNumberOfDimensions(array);
-  for (mwSize k = 0; k < 3; ++k) g.dims[k] = k < g.ndims ? static_cast<std::int64_t>(mxGetDimensions(array)[k]) : 1;
-  g.held = static_cast<std::int64_t>(mxGetNumberOfElements(array));
-  return g;
-}
-
-void read_mu(const Given& mu, const mxArray* array, Layout& in) {
-  if (mu.dims[1] != 1) fail(mu_shape);
-  in.d = mu.dims[0];
-  in.mu_components = mu.dims[2];
-  if (in.mu_components == 0) fail(mu_shape);
-  in.mu_ndims = static_cast<std::int64_t>(mu.ndims);
-  for (mwSize k = 3; k < mu.ndims; ++k)
-    in.c = capped_multiply(in.c, static_cast<std::int64_t>(mxGetDimensions(array)[k]));
-  in.mu = {Form::full, mu.data, mu.held, in.d, 0};
-}
-
-// Sigma's leading dimensions; where its blocks lie is settled by place_sigma
-// once the counts have passed their tests.
-void read_sigma(const Given& sigma, Layout& in) {
-  if (sigma.dims[0] != in.d) fail(sigma_shape);
-  const bool variances = in.d > 1 && sigma.dims[1] == 1;
-  if (!variances && sigma.dims[1] != in.d) fail(sigma_shape);
-  in.sigma = {variances ? Form::variances : Form::full, sigma.data, sigma.held, variances ? in.d : in.d * in.d, 0};
-}
-
-// The accepted forms of p, which set M, and its count of weights.
-void read_p(const Given& p, Layout& in) {
-  const bool grid = in.mu_ndims > 3;
-  const bool like_mu = static_cast<std::int64_t>(p.ndims) == in.mu_ndims;
-  const bool leading_scalar = p.dims[0] == 1 && p.dims[1] == 1;
-  Form form = Form::full;
-  bool shared = false;
-  if (like_mu && p.dims[0] == 0 && p.dims[1] == 0)
-    form = Form::absent;
-  else if (like_mu && leading_scalar)
-    form = Form::full;
-  else if (!grid && p.is_vector() && p.held == in.mu_components)
-    form = Form::vector;
-  else if (grid && p.ndims <= 3 && leading_scalar && p.dims[2] == in.mu_components)
-    shared = true;
-  else
-    fail(p_shape);
-  if (form == Form::absent) return;
-  in.M = in.mu_components;
-  if (!shared && in.M > 1 && p.held < capped_multiply(in.M, in.c)) fail(p_shape);
-  in.p = {form, p.data, p.held, 1, shared ? 0 : in.M};
-}
-
-void read_extra_sizes(int nrhs, const mxArray* prhs[], Layout& in) {
-  in.extra_sizes = nrhs > IN_FIRST_EXTRA_SIZE ? nrhs - IN_FIRST_EXTRA_SIZE : 0;
-  for (int k = 0; k < in.extra_sizes; ++k) {
-    const std::int64_t value = checked_size(prhs[IN_FIRST_EXTRA_SIZE + k], extra_size_class);
-    if (value > max_elements) fail(too_large);
-    in.e = capped_multiply(in.e, value);
-  }
-}
-
-// Without weights every mixture draws its first component only, its block
-// read at sigma's own stride: `sigma_blocks` a mixture.
-void check_sizes(const Layout& in, std::int64_t sigma_blocks) {
-  const std::int64_t largest[] = {
-      in.N, in.d, in.c, in.e, capped_multiply(in.mu_components, in.c), capped_multiply(in.M, in.c),
-      capped_multiply(capped_multiply(in.d, in.d), capped_multiply(std::max(in.M, sigma_blocks), in.c)),
-      // sigma's variances as full blocks
-      in.sigma.form == Form::variances ? capped_multiply(in.d, in.sigma.held) : 0,
-      capped_multiply(capped_multiply(in.d, in.N), capped_multiply(in.c, in.e)),
-      capped_multiply(in.N, capped_multiply(in.c, in.e))};
-  for (std::int64_t count : largest)
-    if (count > max_elements) fail(too_large);
-}
-
-// The given sigma must hold every value the draw reads: `sigma_blocks` for
-// every mixture, or one mixture's blocks shared by the whole grid. (Counts
-// have passed check_sizes, so no product here overflows.)
-void place_sigma(const Given& sigma, std::int64_t sigma_blocks, Layout& in) {
-  Placement& s = in.sigma;
-  if (s.form == Form::absent || in.d == 0 || in.c == 0) return;  // nothing of sigma is read
-  const std::int64_t per_mixture = s.per_component * sigma_blocks;
-  const bool holds_every_mixture = per_mixture > 0 && s.held >= per_mixture * in.c;
-  const bool shared = !holds_every_mixture && in.mu_ndims > 3 && sigma.ndims <= 3 && sigma.dims[2] == sigma_blocks &&
-                      per_mixture > 0;
-  if (!holds_every_mixture && !shared) fail(sigma_shape);
-  s.mixture_stride = shared ? 0 : per_mixture;
-}
-
-// Makes every test of the call, in a fixed order, before anything is
-// allocated or the generator touched; raises the first failure.
-Layout check(int nrhs, const mxArray* prhs[]) {
-  Layout in;
-  if (nrhs > IN_N) in.N = checked_size(prhs[IN_N], count_class);
-  if (nrhs > IN_MU) read_mu(given(prhs[IN_MU], mu_class), prhs[IN_MU], in);
-  Given sigma;
-  if (nrhs > IN_SIGMA) {
-    sigma = given(prhs[IN_SIGMA], sigma_class);
-    read_sigma(sigma, in);
-  }
-  if (nrhs > IN_P) read_p(given(prhs[IN_P], p_class), in);
-  read_extra_sizes(nrhs, prhs, in);
-  const std::int64_t sigma_blocks = in.p.form != Form::absent ? in.M : sigma.dims[2];
-  check_sizes(in, sigma_blocks);
-  place_sigma(sigma, sigma_blocks, in);
-  // Without mixtures nothing of mu is read (and its third dimension is unbounded).
-  in.mu.mixture_stride = in.c > 0 ? in.d * in.mu_components : 0;
-  return in;
-}
-
-// What a call allocates. The outputs belong to the host; every other buffer
-// is freed by release().
-struct Buffers {
-  DrawInputs inputs;
-  double* made[3];  // the copies and defaults among them
-  double* samples;
-  double* components;  // null when not asked for
-  double* factor;
-  double* z;
-  double* y;
-  double* running_sums;
-};
-
-double* allocate_doubles(std::int64_t count) {
+double* allocate_doubles(void*, std::int64_t count) {
   const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(count);
   void* block = mxMalloc(bytes);
   host::advise_huge_pages(block, bytes);
   return static_cast<double*>(block);
 }
 
-// M components for each of c mixtures, as `in` places them. (M * c is
-// bounded by the checks; M alone is not when c is 0.)
-double* gathered(const Placement& in, std::int64_t M, std::int64_t c) {
-  const std::int64_t size = in.per_component;
-  double* copy = allocate_doubles(size * (M * c));
-  // copy_n, unlike memcpy, may be handed the null data of an empty array.
-  for (std::int64_t k = 0; k < c; ++k) std::copy_n(in.data + in.mixture_stride * k, size * M, copy + size * M * k);
-  return copy;
-}
-
-// M d x d blocks for each of c mixtures, zero but for their diagonals: the
-// variances `in` places, or ones.
-double* diagonal_blocks(const Placement& in, std::int64_t d, std::int64_t M, std::int64_t c) {
-  double* blocks = allocate_doubles(d * d * (M * c));
-  std::fill_n(blocks, d * d * (M * c), 0.0);
-  for (std::int64_t k = 0; k < c; ++k)
-    for (std::int64_t m = 0; m < M; ++m) {
-      double* block = blocks + d * d * (m + M * k);
-      for (std::int64_t i = 0; i < d; ++i)
-        block[i * (d + 1)] = in.form == Form::absent ? 1.0 : in.data[in.mixture_stride * k + d * m + i];
-    }
-  return blocks;
-}
-
-double* single(double value) {
-  double* values = allocate_doubles(1);
-  values[0] = value;
-  return values;
-}
-
-// The values the draw reads of one input, in its layout: the caller's array
-// where its layout is the draw's, otherwise made here (and kept in `made`).
-const double* for_draw(const Placement& in, std::int64_t M, std::int64_t c, double*& made) {
-  if (c <= 1 || in.mixture_stride == in.per_component * M) return in.data;
-  return made = gathered(in, M, c);
-}
-
 // d x N x n1 x ... x nl x e1 x ...: mu's grid dimensions, then the extra sizes.
-mwSize* output_shape(const Layout& in, const mxArray* prhs[], mwSize& ndims) {
-  ndims = 2 + (in.mu_ndims > 3 ? in.mu_ndims - 3 : 0) + in.extra_sizes;
+mwSize* output_shape(const Inputs& inputs, const Layout& in, mwSize& ndims) {
+  ndims = static_cast<mwSize>(output_ndims(in));
   mwSize* shape = static_cast<mwSize*>(mxMalloc(sizeof(mwSize) * ndims));
-  shape[0] = in.d;
-  shape[1] = in.N;
-  mwSize next = 2;
-  for (std::int64_t k = 3; k < in.mu_ndims; ++k) shape[next++] = mxGetDimensions(prhs[IN_MU])[k];
-  for (int k = 0; k < in.extra_sizes; ++k) shape[next++] = size_value(prhs[IN_FIRST_EXTRA_SIZE + k]);
+  for (mwSize k = 0; k < ndims; ++k) shape[k] = static_cast<mwSize>(output_dimension(inputs, in, k));
   return shape;
 }
 
@@ -278,54 +68,48 @@ double* create_output(mxArray*& slot, mwSize ndims, const mwSize* shape) {
   return data;
 }
 
-Buffers allocate(const Layout& in, int nlhs, mxArray* plhs[], const mxArray* prhs[]) {
-  Buffers b{};
-  DrawInputs& draw = b.inputs;
-  draw.mu = in.mu.form == Form::absent ? (b.made[0] = single(0.0)) : for_draw(in.mu, in.M, in.c, b.made[0]);
-  draw.sigma = in.sigma.form == Form::full ? for_draw(in.sigma, in.M, in.c, b.made[1])
-                                           : (b.made[1] = diagonal_blocks(in.sigma, in.d, in.M, in.c));
-  draw.p = in.p.form == Form::absent ? (b.made[2] = single(1.0)) : for_draw(in.p, in.M, in.c, b.made[2]);
-
+// The draw's inputs and scratch (sampler/draw_buffers.h), then the outputs.
+Buffers allocate(const Inputs& inputs, const Layout& in, int nlhs, mxArray* plhs[]) {
+  Buffers b = prepare(in, {nullptr, allocate_doubles});
+  sampler::draw_request& draw = b.request;
   mwSize ndims;
-  mwSize* shape = output_shape(in, prhs, ndims);
-  b.samples = create_output(plhs[OUT_SAMPLES], ndims, shape);
+  mwSize* shape = output_shape(inputs, in, ndims);
+  draw.samples = create_output(plhs[OUT_SAMPLES], ndims, shape);
   // Hosts provide only max(nlhs, 1) slots. Unrequested component numbers are
   // not stored at all; the stream advances exactly as for two outputs.
   if (nlhs > OUT_COMPONENTS) {
     shape[0] = 1;
-    b.components = create_output(plhs[OUT_COMPONENTS], ndims, shape);
+    draw.components = create_output(plhs[OUT_COMPONENTS], ndims, shape);
   }
   mxFree(shape);
-  b.factor = allocate_doubles(in.d * in.d * (in.M * in.c));
-  // One sample's scratch, only when a sample is drawn: d may be near 2^31
-  // when nothing is.
-  const std::int64_t one_sample = in.N > 0 && in.c > 0 && in.e > 0 ? in.d : 0;
-  b.z = allocate_doubles(one_sample);
-  b.y = allocate_doubles(one_sample);
-  b.running_sums = allocate_doubles(in.M);
   return b;
-}
-
-void release(const Buffers& b) {
-  for (double* buffer : {b.running_sums, b.y, b.z, b.factor, b.made[0], b.made[1], b.made[2]})
-    if (buffer) mxFree(buffer);
-}
-
-void draw(const Layout& in, const Buffers& b) {
-  stream_control::draw({b.inputs.mu, b.inputs.sigma, b.inputs.p, static_cast<int>(in.d), static_cast<int>(in.M),
-                        static_cast<int>(in.N), static_cast<int>(in.c), static_cast<int>(in.e), b.samples,
-                        b.components, b.factor, b.z, b.y, b.running_sums});
 }
 
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (stream_control::is_control_call(nrhs, prhs)) return stream_control::run(nlhs, plhs, nrhs, prhs);
-  const Layout layout = check(nrhs, prhs);
-  const Buffers buffers = allocate(layout, nlhs, plhs, prhs);
+  const Inputs inputs{nrhs, prhs, describe};
+  Layout layout;
+  if (const Failure* failure = check(inputs, layout)) host::raise_error(failure->identifier, failure->message);
+  const Buffers buffers = allocate(inputs, layout, nlhs, plhs);
 #ifndef MIXDRAW_SKIP_DRAW  // the benchmark's floor module: everything else, without draw and warnings
-  draw(layout, buffers);
-  warn_about_inputs(layout, buffers.inputs, buffers.factor);
+  bool exhausted = false;
+  try {
+    stream_control::draw(buffers.request);
+  } catch (const sampler::scratch_exhausted&) {
+    exhausted = true;
+  }
+  if (exhausted) {  // every thread of the draw has ended: give everything back, then fail
+    release(buffers, mxFree);
+    for (int k : {OUT_SAMPLES, OUT_COMPONENTS})
+      if (k < std::max(nlhs, 1)) {
+        mxDestroyArray(plhs[k]);
+        plhs[k] = nullptr;
+      }
+    host::raise_error(out_of_memory.identifier, out_of_memory.message);
+  }
+  warn_about_inputs(layout, buffers.request);
 #endif
-  release(buffers);
+  release(buffers, mxFree);
 }

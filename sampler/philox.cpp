@@ -26,7 +26,7 @@ inline halves multiply(__m128i x, __m128i factor) {
                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 3, 1)))};
 }
 
-void lane_blocks(philox_key key, std::uint64_t first_block, std::uint32_t* out) {
+void lane_blocks(philox_key key, std::uint32_t substream, std::uint64_t first_block, std::uint32_t* out) {
   constexpr int groups = lanes / 4;
   __m128i x0[groups], x1[groups], x2[groups], x3[groups];
   for (int g = 0; g < groups; ++g) {
@@ -41,8 +41,8 @@ void lane_blocks(philox_key key, std::uint64_t first_block, std::uint32_t* out) 
                            static_cast<int>(static_cast<std::uint32_t>((b + 1) >> 32)),
                            static_cast<int>(static_cast<std::uint32_t>((b + 2) >> 32)),
                            static_cast<int>(static_cast<std::uint32_t>((b + 3) >> 32)));
-    x2[g] = _mm_setzero_si128();
-    x3[g] = _mm_setzero_si128();
+    x2[g] = _mm_set1_epi32(static_cast<int>(main_counter(substream, b)[2]));
+    x3[g] = _mm_set1_epi32(static_cast<int>(main_counter(substream, b)[3]));
   }
   const __m128i m0 = _mm_set1_epi32(static_cast<int>(0xD2511F53u));
   const __m128i m1 = _mm_set1_epi32(static_cast<int>(0xCD9E8D57u));
@@ -76,11 +76,9 @@ void lane_blocks(philox_key key, std::uint64_t first_block, std::uint32_t* out) 
   }
 }
 #else
-void lane_blocks(philox_key key, std::uint64_t first_block, std::uint32_t* out) {
+void lane_blocks(philox_key key, std::uint32_t substream, std::uint64_t first_block, std::uint32_t* out) {
   for (std::size_t l = 0; l < lanes; ++l) {
-    const std::uint64_t b = first_block + l;
-    const philox_counter words =
-        philox4x32_10({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0u, 0u}, key);
+    const philox_counter words = philox4x32_10(main_counter(substream, first_block + l), key);
     for (int w = 0; w < 4; ++w) out[4 * l + w] = words[w];
   }
 }
@@ -88,20 +86,20 @@ void lane_blocks(philox_key key, std::uint64_t first_block, std::uint32_t* out) 
 
 }  // namespace
 
-void philox_stream_words(philox_key key, std::uint64_t first_word, std::size_t count, std::uint32_t* out) {
+void philox_stream_words(philox_key key, std::uint32_t substream, std::uint64_t first_word, std::size_t count,
+                         std::uint32_t* out) {
   std::uint64_t block = first_word / 4;
   std::size_t skip = static_cast<std::size_t>(first_word % 4);
   while (count > 0) {
     if (skip == 0 && count >= 4 * lanes) {
-      lane_blocks(key, block, out);
+      lane_blocks(key, substream, block, out);
       block += lanes;
       out += 4 * lanes;
       count -= 4 * lanes;
       continue;
     }
     // The ragged ends word by word.
-    const philox_counter words =
-        philox4x32_10({static_cast<std::uint32_t>(block), static_cast<std::uint32_t>(block >> 32), 0u, 0u}, key);
+    const philox_counter words = philox4x32_10(main_counter(substream, block), key);
     for (std::size_t w = skip; w < 4 && count > 0; ++w, --count) *out++ = words[w];
     skip = 0;
     ++block;

@@ -29,23 +29,39 @@ inline philox_counter philox4x32_10(philox_counter x, philox_key key) {
   return x;
 }
 
-// The words of the main stream: block b is the counter (b mod 2^32, b / 2^32,
-// 0, 0), its four words in order. Writes words first_word ... first_word +
-// count - 1 to `out`.
-void philox_stream_words(philox_key key, std::uint64_t first_word, std::size_t count, std::uint32_t* out);
+// Substreams 0 to largest_substream of one key: substream j owns the counters
+// whose last word is 2j (its main stream) or 2j + 1 (its side streams), so no
+// two substreams, and no main and side stream, share a block. Substream 0 is
+// the stream a seed has always given.
+constexpr std::uint32_t largest_substream = 0x7fffffffu;
+
+// Block b of substream j's main stream, and block b of the side stream of
+// its main-stream word `position`.
+constexpr philox_counter main_counter(std::uint32_t substream, std::uint64_t b) {
+  return {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0u, 2 * substream};
+}
+constexpr philox_counter side_counter(std::uint32_t substream, std::uint64_t position, std::uint32_t b) {
+  return {static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(position >> 32), b, 2 * substream + 1};
+}
+
+// The words of substream j's main stream: block b is the counter
+// main_counter(j, b), its four words in order. Writes words
+// first_word ... first_word + count - 1 to `out`.
+void philox_stream_words(philox_key key, std::uint32_t substream, std::uint64_t first_word, std::size_t count,
+                         std::uint32_t* out);
 
 // Further words for the Ziggurat's slow path after the attempt at main-stream
-// word `position`: block b of the side stream is (position mod 2^32,
-// position / 2^32, b, 1), which no main-stream block and no other position's
-// side stream shares. So every normal's bits stay fixed by its position.
+// word `position` of substream j: block b of the side stream is
+// side_counter(j, position, b), which no main-stream block and no other
+// position's side stream shares. So every normal's bits stay fixed by its
+// position.
 class philox_side_stream {
  public:
-  philox_side_stream(philox_key key, std::uint64_t position) : key_(key), position_(position) {}
+  philox_side_stream(philox_key key, std::uint32_t substream, std::uint64_t position)
+      : key_(key), substream_(substream), position_(position) {}
   std::uint32_t next() {
     if (used_ == 4) {
-      block_ = philox4x32_10({static_cast<std::uint32_t>(position_), static_cast<std::uint32_t>(position_ >> 32),
-                              blocks_++, 1u},
-                             key_);
+      block_ = philox4x32_10(side_counter(substream_, position_, blocks_++), key_);
       used_ = 0;
     }
     return block_[used_++];
@@ -53,6 +69,7 @@ class philox_side_stream {
 
  private:
   philox_key key_;
+  std::uint32_t substream_;
   std::uint64_t position_;
   std::uint32_t blocks_ = 0;
   int used_ = 4;

@@ -1,12 +1,13 @@
-// mixdraw's random stream: the control calls, in the host's manner (the
-// control words in any case), and the draw from whichever generator is chosen.
-//   mixdraw('seed', s)            seeds both generators from s (the xorshift
-//                                 state seed_state(s), the Philox key (s, 0) at
-//                                 position 0); the clock is no longer mixed in
+// mixdraw's stream control calls in the MEX host: the control words (in any
+// case) read from the host's arrays and passed to the stream core
+// (sampler/stream.h), whose refusals are raised here.
+//   mixdraw('seed', s)            seeds both generators from s (an integer, or
+//                                 a 64-bit key's two words [low high])
+//   mixdraw('seed', s, 'substream', j)   the same, at Philox substream j
 //   mixdraw('seed', 'shuffle')    the clock is mixed in again on every call
-//   saved = mixdraw('state')      struct: state, clock (logical) and generator
-//   saved = mixdraw('laststate')  the state the latest draw started from, clock
-//                                 off: restoring it replays that draw
+//   saved = mixdraw('state')      the whole stream as a struct
+//   saved = mixdraw('laststate')  the state the latest draw started from,
+//                                 clock off: restoring it replays that draw
 //   mixdraw('seed', saved)        restores a saved state and its generator
 //   mixdraw('generator', g)       'xorshift' (the default) or 'philox'
 //   mixdraw('threads', n)         threads for large Philox draws
@@ -15,7 +16,7 @@
 #define SAMPLER_STREAM_CONTROL_H
 
 #include "mex.h"
-#include "sampler/seeds.h"
+#include "sampler/stream.h"
 
 namespace stream_control {
 
@@ -24,26 +25,7 @@ bool is_control_call(int nrhs, const mxArray* prhs[]);
 
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-// One draw's arrays, in the layout of sampler::mixdraw.
-struct draw_arrays {
-  const double* mu;
-  const double* sigma;
-  const double* p;
-  int d, M, N, c, e;
-  double* samples;
-  double* components;
-  double* factor;
-  double* z;
-  double* y;
-  double* running_sums;
-};
-
-// Mixes the clock in if it is on, draws from the chosen generator (Philox on
-// several threads when the draw is large), records where the draw started,
-// and warns when the xorshift stream repeats or runs into another seed's.
-void draw(const draw_arrays& arrays);
-
-using sampler::seed_state;
+using mixdraw_stream::draw;
 
 }  // namespace stream_control
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test under AddressSanitizer and UndefinedBehaviorSanitizer: the core,
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer (but the
+# exhaustive walks of the seeds' words, which add no code): the core,
 # the modules against the substitute host and all their tests, then the
 # Octave tests against the modules built the same way, with the sanitizer
 # runtime preloaded into Octave. Any report ends the run with a failure.
@@ -18,7 +19,7 @@ cmake --build "$build" -j "$(nproc)"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "== substitute-host tests (leaks checked)"
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
-  ctest --test-dir "$build" --output-on-failure --label-exclude octave
+  ctest --test-dir "$build" --output-on-failure --label-exclude 'octave|exhaustive'
 
 # Octave is not built with the sanitizer, so its runtime must be loaded first.
 # Leak checking is off here: the interpreter leaves memory of its own at exit

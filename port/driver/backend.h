@@ -24,10 +24,17 @@ class PortBackend {
   // True when the backend's state must outlive one module call, so the
   // library must stay loaded until the process ends.
   virtual bool needs_library_kept_loaded() const { return false; }
+  // True for a serial line, whose speed PORTIO_BAUD sets: only such a
+  // backend is opened afresh when the speed changes.
+  virtual bool uses_baud() const { return false; }
   // Empty while the device answers; once it has gone (a write failed, the
-  // line was hung up), the line that tells the user, naming the device and
-  // the system's reason.
+  // line was hung up) or stalled, the line that tells the user, naming the
+  // device and the system's reason.
   virtual std::string lost() { return lost_; }
+  // True while lost() reports a device that is still there but takes no
+  // bytes in time (a box that stopped reading): it answers again by itself
+  // once it does, and opening it afresh would not help.
+  virtual bool stalled() const { return false; }
 
  protected:
   std::string lost_;

@@ -25,8 +25,8 @@ std::string no_port_found(const DriverSettings& settings, const std::string& dir
       "the kernel lists no parallel port in " + settings.listing_folder + ", and " + settings.direct_port + " gives " +
           direct_port_reason,
       "if the machine has a parallel port, load its drivers (sudo modprobe parport_pc ppdev)" +
-          std::string(settings.root ? "" : "; without root") +
-          ", or set PORTIO_DEVICE to a trigger box (/dev/ttyACM0) or a port space file");
+          std::string(settings.root ? ", or" : "; without root, which the direct port file needs,") +
+          " set PORTIO_DEVICE to a trigger box (/dev/ttyACM0) or a port space file");
 }
 
 std::string canonical_or_same(const std::string& path) {
@@ -71,9 +71,10 @@ PortBackend* Ports::serving(std::uint16_t address) const {
   return nullptr;
 }
 
-bool Ports::write(std::uint16_t address, std::uint8_t value) {
+WriteOutcome Ports::write(std::uint16_t address, std::uint8_t value) {
   PortBackend* const backend = serving(address);
-  return backend && backend->write(address, value);
+  if (!backend) return WriteOutcome::not_served;
+  return backend->write(address, value) ? WriteOutcome::done : WriteOutcome::failed;
 }
 
 std::uint8_t Ports::read(std::uint16_t address) {
@@ -86,10 +87,18 @@ bool Ports::needs_library_kept_loaded() const {
                      [](const auto& backend) { return backend->needs_library_kept_loaded(); });
 }
 
-std::string Ports::lost() {
+bool Ports::uses_baud() const {
+  return std::any_of(backends_.begin(), backends_.end(), [](const auto& backend) { return backend->uses_baud(); });
+}
+
+Loss Ports::loss() {
+  Loss first_stalled;
   for (const auto& backend : backends_)
-    if (std::string line = backend->lost(); !line.empty()) return line;
-  return {};
+    if (std::string line = backend->lost(); !line.empty()) {
+      if (!backend->stalled()) return {std::move(line), false};
+      if (first_stalled.line.empty()) first_stalled = {std::move(line), true};
+    }
+  return first_stalled;
 }
 
 ChosenPorts choose_ports(const DriverSettings& settings) {

@@ -33,18 +33,32 @@ struct DriverSettings {
   bool root = geteuid() == 0;  // only the advice depends on it
 };
 
+enum class WriteOutcome {
+  done,        // the byte reached its device
+  not_served,  // no backend serves the address; nothing was written
+  failed,      // the device failed or took no byte in time; it now reports itself lost
+};
+
+// A device that does not answer: the user's line, and whether it merely
+// stalled (see PortBackend::stalled); empty line while all answer.
+struct Loss {
+  std::string line;
+  bool stalled = false;
+};
+
 // The opened backends; an address goes to the first that serves it.
 class Ports {
  public:
   Ports() = default;
   explicit Ports(std::vector<std::unique_ptr<PortBackend>> backends) : backends_(std::move(backends)) {}
   bool empty() const { return backends_.empty(); }
-  // False when no backend serves the address or the byte did not reach it.
-  bool write(std::uint16_t address, std::uint8_t value);
+  WriteOutcome write(std::uint16_t address, std::uint8_t value);
   std::uint8_t read(std::uint16_t address);  // 0 where no backend serves
   bool needs_library_kept_loaded() const;
-  // The line for the first device that has gone, or empty while all answer.
-  std::string lost();
+  // True when a serial line is open, whose speed PORTIO_BAUD sets.
+  bool uses_baud() const;
+  // The first device that has gone; failing that, the first that stalled.
+  Loss loss();
 
  private:
   PortBackend* serving(std::uint16_t address) const;

@@ -1,24 +1,28 @@
 // A port driver library for Linux: the three entry points of a port driver
 // over the backends that choose_backend.h picks (ppdev parallel ports, a
 // serial trigger box, /dev/port, or a plain file standing for the port
-// space), and PortioReason, through which a caller gets the driver's lines:
-// why it is closed, and what an open driver has to tell (a trace file that
-// would not open). Until a caller first asks, they go to standard error.
+// space); PortioWrite, a write that says what became of its byte; and
+// PortioReason, through which a caller gets the driver's lines: why it is
+// closed, and what an open driver has to tell (a trace file refused). Until a
+// caller says that it shows them, they go to standard error.
 //
 // PORTIO_DEVICE names one device to use; PORTIO_BAUD the speed of a serial
-// one. PORTIO_TRACE names a file to which every write that reached its
-// device is appended as one line: "<monotonic microseconds> <address> <value>".
+// one. PORTIO_TRACE names a regular file to which every write that reached
+// its device is appended as one line:
+// "<monotonic microseconds> <address> <value>".
 //
 // Nothing is opened while the library loads: a claim or an open under the
 // loader's lock could wait for a thread that needs that lock. The first
 // Out32, Inp32 or IsInpOutDriverOpen reads the three variables and opens the
 // devices and the trace. Every IsInpOutDriverOpen (which the modules make at
 // every call, and lptStrobe and lptHold again after their write) reads them
-// again: a changed PORTIO_DEVICE or PORTIO_BAUD closes the old device and
-// opens the new one, a changed PORTIO_TRACE the new trace file, and a device
-// that has gone (a box unplugged) makes the driver report closed, its line
-// kept among the reasons, until a later call opens a device again. Out32
-// and Inp32 use what is open; a write that does not arrive is told once.
+// again: a changed PORTIO_DEVICE closes the old device and opens the new one,
+// a changed PORTIO_BAUD does so for a serial line only, a changed
+// PORTIO_TRACE opens the new trace file, and a device that has gone (a box
+// unplugged) or stalled (a box that stopped reading) makes the driver report
+// closed, its line kept among the reasons, until a later call finds a device
+// that answers. Out32 and Inp32 use what is open; a write that does not
+// arrive is told once.
 //
 // A device whose state must outlive a call (a claimed parallel port, whose
 // control register the kernel resets at every claim; a serial line, whose
@@ -28,6 +32,7 @@
 // and the trace close when the last reference goes.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,6 +51,7 @@
 
 #include "host/port_driver.h"
 #include "port/driver/choose_backend.h"
+#include "port/driver/driver_report.h"
 
 #define PORTIO_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -67,6 +73,8 @@ Settings current_settings() {
 
 // The driver's state, guarded by `driver_lock`: every entry point takes it,
 // so writes from the host's thread and from pulse workers come one at a time.
+// No call waits without a bound under it: a serial write waits at most its
+// bound, and the trace file never waits.
 std::mutex driver_lock;
 bool chosen = false;  // the ports were chosen at least once
 Settings in_use;      // what the ports and the trace were opened with
@@ -78,20 +86,8 @@ struct TraceFile {
     if (descriptor >= 0) close(descriptor);
   }
 } trace;
-std::vector<std::string> reasons;  // why the driver is closed; kept while it is
-std::vector<std::string> notices;  // for the caller once, while it is open
-std::string loss;                  // the line of the device that went, until one opens
-std::string told_loss;             // the line of a loss already told
-bool caller_reports = false;       // a caller shows the lines: no standard error
+portio::DriverReport report;
 bool kept_loaded = false;
-
-bool is_open_locked() { return ports && !ports->empty(); }
-
-// Standard error is for hosts whose binding never asks for the reasons.
-void tell(std::vector<std::string>& list, std::string line) {
-  if (!caller_reports) std::fprintf(stderr, "%s\n", line.c_str());
-  list.push_back(std::move(line));
-}
 
 // A second reference that is never given back: the library stays loaded
 // until the process ends.
@@ -101,61 +97,80 @@ void keep_library_loaded() {
     kept_loaded = dlopen(library.dli_fname, RTLD_NOW | RTLD_NODELETE) != nullptr;
 }
 
+constexpr char trace_fix[] =
+    "PORTIO_TRACE must name a regular file that you may write, in a folder that exists; the port writes go on "
+    "without a trace";
+
+// Only a regular file: a FIFO or a device could make the opening or any
+// traced write wait for a reader. Opened without waiting, and looked at
+// again once open, in case the name changed hands in between.
 void open_trace(const std::string& path) {
   if (trace.descriptor >= 0) close(trace.descriptor);
-  trace.descriptor = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const int error = errno;
-  if (!path.empty() && trace.descriptor < 0)
-    tell(notices, portio::device_failure("open the trace file", path, error,
-                                         "PORTIO_TRACE must name a file that you may write, in a folder that "
-                                         "exists; the port writes go on without a trace"));
+  trace.descriptor = -1;
+  if (path.empty()) return;
+  struct stat status {};
+  const auto not_regular = [&] {
+    report.notice(portio::device_failure("use", path + " as the trace file",
+                                         "it is not a regular file (a FIFO, a device or a folder)", trace_fix));
+  };
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return not_regular();
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (descriptor < 0) {
+    const int error = errno;
+    report.notice(portio::device_failure("open the trace file", path, error, trace_fix));
+    return;
+  }
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return not_regular();
+  }
+  trace.descriptor = descriptor;
 }
 
-// `gone` is the line of a device lost since the last opening, if any; it
-// stays first among the reasons until a device opens again.
-void open_ports(const Settings& wanted, const std::string& gone) {
+void open_ports(const Settings& wanted) {
   ports.reset();  // first, so that a port released here may be claimed again
-  if (!gone.empty()) loss = gone;
-  reasons.clear();
-  if (!loss.empty()) {
-    if (loss != told_loss) tell(reasons, loss);
-    else reasons.push_back(loss);
-    told_loss = loss;
-  }
   portio::DriverSettings settings;
   settings.device = wanted.device;
   settings.baud = wanted.baud;
   portio::ChosenPorts chosen_ports = portio::choose_ports(settings);
-  for (std::string& failure : chosen_ports.failures) tell(reasons, std::move(failure));
   if (chosen_ports.ports.needs_library_kept_loaded()) keep_library_loaded();
   ports = std::make_unique<portio::Ports>(std::move(chosen_ports.ports));
-  if (is_open_locked()) {
-    reasons.clear();
-    loss.clear();
-    told_loss.clear();
-  }
+  if (ports->empty())
+    report.closed(std::move(chosen_ports.failures));
+  else
+    report.opened();
 }
 
 // Brings the devices in line with the variables; true when the ports answer.
+// A device that has gone is opened afresh; one that stalled stays open, the
+// driver closed until it answers again. A new PORTIO_BAUD concerns only a
+// serial line: a claimed parallel port stays claimed, its registers as they
+// are.
 bool refresh_locked() {
   try {
     const Settings wanted = current_settings();
     if (!chosen || wanted.trace != in_use.trace) open_trace(wanted.trace);
-    const std::string gone = ports ? ports->lost() : std::string();
-    if (!chosen || wanted.device != in_use.device || wanted.baud != in_use.baud || !gone.empty() ||
-        !is_open_locked())
-      open_ports(wanted, gone);
+    const portio::Loss loss = ports ? ports->loss() : portio::Loss{};
+    if (!loss.line.empty()) report.device_lost(loss.line);
+    const bool baud_changed = wanted.baud != in_use.baud && ports && ports->uses_baud();
+    if (!chosen || wanted.device != in_use.device || baud_changed || (!loss.line.empty() && !loss.stalled) ||
+        !ports || ports->empty())
+      open_ports(wanted);
+    else if (loss.stalled)
+      report.closed({});
+    else
+      report.opened();
     in_use = wanted;
     chosen = true;
   } catch (const std::exception& error) {
     // Nothing escapes into the host; the driver reports closed.
     ports.reset();
     try {
-      tell(reasons, std::string("portio: ") + error.what());
+      report.closed({std::string("portio: ") + error.what()});
     } catch (const std::exception&) {
     }
   }
-  return is_open_locked();
+  return report.is_open();
 }
 
 void choose_once_locked() {
@@ -173,31 +188,47 @@ void trace_write(std::uint16_t address, std::uint8_t value) {
   [[maybe_unused]] const ssize_t written = write(trace.descriptor, line, static_cast<std::size_t>(length));
 }
 
-// A write that did not arrive because its device went: told once, and the
-// next IsInpOutDriverOpen reports closed.
-void note_loss_locked() {
+std::int32_t write_locked(std::uint16_t address, std::uint16_t value) {
+  const auto byte = static_cast<std::uint8_t>(value);
+  choose_once_locked();
+  if (!ports || ports->empty()) return port_driver::write_closed;
+  switch (ports->write(address, byte)) {
+    case portio::WriteOutcome::done:
+      if (trace.descriptor >= 0) trace_write(address, byte);
+      return port_driver::write_done;
+    case portio::WriteOutcome::not_served: return port_driver::write_not_served;
+    case portio::WriteOutcome::failed: break;
+  }
+  // Closed from here, so that PortioReason gives the device's line to a
+  // caller that asks right after its write (a pulse worker recording a lost
+  // reset); the next IsInpOutDriverOpen looks again (a stalled box may have
+  // taken bytes since).
   try {
-    std::string line = ports->lost();
-    if (line.empty() || line == told_loss) return;
-    std::vector<std::string> told;
-    tell(told, line);
-    told_loss = std::move(line);
+    if (const std::string line = ports->loss().line; !line.empty()) {
+      report.device_lost(line);
+      report.closed({});
+    }
   } catch (const std::exception&) {
   }
+  return port_driver::write_lost;
 }
 
 }  // namespace
 
 PORTIO_EXPORT void Out32(std::uint16_t address, std::uint16_t value) {
-  const auto byte = static_cast<std::uint8_t>(value);
   std::lock_guard<std::mutex> guard(driver_lock);
-  choose_once_locked();
-  if (!ports) return;
-  if (ports->write(address, byte)) {
-    if (trace.descriptor >= 0) trace_write(address, byte);
-  } else {
-    note_loss_locked();
-  }
+  write_locked(address, value);
+}
+
+// Out32's write, saying what became of the byte: write_done (it reached its
+// device, and the trace has it), write_not_served (no open device answers at
+// the address), write_lost (the device failed, or a serial line took no byte
+// within its bound; IsInpOutDriverOpen now reports closed with the device's
+// line among the reasons) or write_closed (no device is open). Nothing is
+// written but in the first case.
+PORTIO_EXPORT std::int32_t PortioWrite(std::uint16_t address, std::uint16_t value) {
+  std::lock_guard<std::mutex> guard(driver_lock);
+  return write_locked(address, value);
 }
 
 PORTIO_EXPORT std::uint16_t Inp32(std::uint16_t address) {
@@ -211,25 +242,32 @@ PORTIO_EXPORT std::int32_t IsInpOutDriverOpen() {
   return refresh_locked() ? 1 : 0;
 }
 
-// The lines for the user, one per line: why the driver is closed, and what
-// the caller has not yet been told (a trace file that would not open).
-// Copies at most `capacity` - 1 bytes and a terminating zero and returns the
-// whole length; the lines told are then not told again. The first call, even
-// with no room, tells the driver that its caller shows the lines, and the
-// driver stops writing them to standard error.
+// The lines for the user, one per line: while the driver is closed, why
+// (a reason already told, unchanged, in its short form); then what the
+// caller has not yet been told (a trace file refused).
+// - PortioReason(nullptr, 0) (any call without a buffer) tells nothing and
+//   returns 0: it says that the caller shows the lines, so the driver stops
+//   writing them to standard error. A binding makes it before its first
+//   other call.
+// - With a buffer and no room, it returns the lines' length and tells
+//   nothing.
+// - Otherwise it copies at most `capacity` - 1 bytes and a terminating zero
+//   and returns the whole length; the lines are then told (and the caller
+//   shows them from now on).
 PORTIO_EXPORT std::size_t PortioReason(char* text, std::size_t capacity) {
   std::lock_guard<std::mutex> guard(driver_lock);
-  caller_reports = true;
+  if (!text) {
+    report.caller_shows_lines();
+    return 0;
+  }
   try {
-    std::string lines;
-    for (const auto* list : {is_open_locked() ? nullptr : &reasons, &notices})
-      if (list)
-        for (const std::string& line : *list) lines += (lines.empty() ? "" : "\n") + line;
+    const std::string lines = report.lines();
     if (capacity > 0) {
       const std::size_t copied = std::min(lines.size(), capacity - 1);
       std::memcpy(text, lines.data(), copied);
       text[copied] = '\0';
-      notices.clear();
+      report.caller_shows_lines();
+      report.told();
     }
     return lines.size();
   } catch (const std::exception&) {
@@ -243,3 +281,4 @@ static_assert(std::is_same_v<decltype(&Out32), port_driver::out32_entry>);
 static_assert(std::is_same_v<decltype(&Inp32), port_driver::inp32_entry>);
 static_assert(std::is_same_v<decltype(&IsInpOutDriverOpen), port_driver::is_open_entry>);
 static_assert(std::is_same_v<decltype(&PortioReason), port_driver::reason_entry>);
+static_assert(std::is_same_v<decltype(&PortioWrite), port_driver::write_entry>);

@@ -83,7 +83,7 @@ std::string open_fix(int error) {
 
 std::string claim_fix(const std::string& device) {
   return "another program uses the port: close it (sudo fuser -v " + device +
-         " names it), or unload the printer driver (sudo rmmod lp)";
+         " names it), or wait until the printer driver (lp) has printed";
 }
 
 // The name of the kernel's device that holds the port's claim, from the
@@ -128,24 +128,41 @@ int parport_number(const std::string& device) {
 }
 
 // A claim waits, without limit, for another holder to let go, and a waiter
-// can hang the kernel when the holder does: it is never made. A port that
-// another device holds is refused at once, and the claim itself is made
-// exclusive, which the kernel refuses at once while any other device (a
-// holder, or one that might claim later) is registered on the port.
+// can hang the kernel when the holder does: a port that another device holds
+// (as the kernel's devices/active names it) is refused at once. The claim is
+// first made exclusive, which the kernel refuses at once while any other
+// device is registered on the port, held or not. The usual such device is
+// the printer driver lp, loaded at every boot with printing installed and
+// idle but for a print job: then the port, still free, is claimed plainly,
+// which the kernel grants at once. (A job that starts in the microseconds
+// between the look at devices/active and that claim would make it wait for
+// the job; the kernel offers no claim that never waits.) Either claim is
+// held for the session; while it is, the printer cannot print there.
 OpenedBackend open_parport(ParportOperations& operations, const std::string& device, std::uint16_t base,
                            const std::string& active_file) {
-  const int descriptor = operations.open(device);
+  int descriptor = operations.open(device);
   if (descriptor < 0) return {nullptr, device_failure("open", device, -descriptor, open_fix(-descriptor))};
   const auto refuse = [&](const std::string& reason) {
     operations.close(descriptor);
     return OpenedBackend{nullptr, device_failure("claim", device, reason, claim_fix(device))};
   };
-  if (const std::string holder = active_holder(active_file); !holder.empty())
+  const auto refuse_held = [&](const std::string& holder) {
     return refuse(std::string(std::strerror(EBUSY)) + " (the kernel lists " + holder + " as its holder)");
+  };
+  if (const std::string holder = active_holder(active_file); !holder.empty()) return refuse_held(holder);
   if (const int error = operations.ioctl(descriptor, PPEXCL, nullptr)) return refuse(std::strerror(error));
-  if (const int error = operations.ioctl(descriptor, PPCLAIM, nullptr))
+  int error = operations.ioctl(descriptor, PPCLAIM, nullptr);
+  if (error == ENXIO) {
+    // The device stays marked exclusive: only a new opening claims plainly.
+    operations.close(descriptor);
+    descriptor = operations.open(device);
+    if (descriptor < 0) return {nullptr, device_failure("open", device, -descriptor, open_fix(-descriptor))};
+    if (const std::string holder = active_holder(active_file); !holder.empty()) return refuse_held(holder);
+    error = operations.ioctl(descriptor, PPCLAIM, nullptr);
+  }
+  if (error)
     return refuse(std::string(std::strerror(error)) +
-                  (error == ENXIO ? " (another device is registered on the port)" : ""));
+                  (error == ENXIO ? " (another device has the port registered for itself alone)" : ""));
   return {std::make_unique<PpdevPort>(operations, descriptor, device, base), {}};
 }
 

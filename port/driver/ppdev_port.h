@@ -44,10 +44,12 @@ int parport_number(const std::string& device);
 // The kernel's file that names the device holding port N's claim.
 std::string active_file_of(const std::string& listing_folder, int number);
 
-// Opens the port at `device` and claims it for this process alone, never
-// waiting: a port held by another program (as `active_file` shows) or with
-// another device registered is refused. The backend releases and closes it
-// when destroyed.
+// Opens the port at `device` and claims it, never waiting: a port held by
+// another program (as `active_file` shows) is refused. The claim is for this
+// process alone, unless another device (the printer driver) is registered on
+// the idle port: then it is shared with that device, which cannot use the
+// port until the claim goes. The backend releases and closes it when
+// destroyed.
 OpenedBackend open_parport(ParportOperations& operations, const std::string& device, std::uint16_t base,
                            const std::string& active_file);
 

@@ -2,56 +2,105 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 namespace portio {
 namespace {
 
+using steady = std::chrono::steady_clock;
+
+std::string stalled_device(const std::string& device) {
+  return device_failure("write to", device,
+                        "it took no byte within " + std::to_string(serial_write_bound.count()) +
+                            " ms (the box stopped reading: its firmware hung, or another program holds its other end)",
+                        "reset the box or plug it in again; the port calls fail at once until it takes bytes, "
+                        "then work again");
+}
+
 class SerialPort final : public PortBackend {
  public:
   SerialPort(int descriptor, std::string device) : descriptor_(descriptor), device_(std::move(device)) {}
-  ~SerialPort() override { close(descriptor_); }
+  // Closing a line waits, up to its driver's closing time (30 s for most),
+  // until what is queued has left: the line gets the write bound for that,
+  // and what a stalled box has not taken by then is dropped.
+  ~SerialPort() override {
+    const auto deadline = steady::now() + (stalled_.empty() ? serial_write_bound : steady::duration::zero());
+    int queued = 0;
+    while (ioctl(descriptor_, TIOCOUTQ, &queued) == 0 && queued > 0 && steady::now() < deadline) {
+      const timespec pause{0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+    tcflush(descriptor_, TCOFLUSH);
+    close(descriptor_);
+  }
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
   bool serves(std::uint16_t) const override { return true; }
 
+  // The line never blocks: a full buffer is waited on with poll, up to the
+  // bound; a stalled line gets one try and no wait, so that every call fails
+  // at once until the box reads again.
   bool write(std::uint16_t, std::uint8_t value) override {
-    ssize_t written;
-    do written = ::write(descriptor_, &value, 1);
-    while (written < 0 && errno == EINTR);
-    if (written != 1) {
-      if (lost_.empty()) lost_ = lost_device(device_, written < 0 ? errno : EIO);
-      return false;
+    const auto deadline = steady::now() + (stalled_.empty() ? serial_write_bound : steady::duration::zero());
+    for (;;) {
+      const ssize_t written = ::write(descriptor_, &value, 1);
+      if (written == 1) {
+        stalled_.clear();
+        last_sent_ = value;
+        return true;
+      }
+      const int error = written < 0 ? errno : EIO;
+      if (error == EINTR) continue;
+      if (error != EAGAIN) {
+        if (lost_.empty()) lost_ = lost_device(device_, error);
+        return false;
+      }
+      const auto left = deadline - steady::now();
+      if (left <= steady::duration::zero()) {
+        if (stalled_.empty()) stalled_ = stalled_device(device_);
+        return false;
+      }
+      const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      const timespec wait{static_cast<time_t>(left_ns / 1000000000), static_cast<long>(left_ns % 1000000000)};
+      pollfd line{descriptor_, POLLOUT, 0};
+      ppoll(&line, 1, &wait, nullptr);  // woken early (a signal, room) or not: the loop tries again
     }
-    last_sent_ = value;
-    return true;
   }
 
   // The last byte that reached the device.
   std::uint8_t read(std::uint16_t) override { return last_sent_; }
 
   // A box unplugged is hung up by its driver, which poll shows without a
-  // write; the next write would fail with EIO.
+  // write; the next write would fail with EIO. A stalled line that has room
+  // again answers again.
   std::string lost() override {
     pollfd line{descriptor_, POLLOUT, 0};
-    if (lost_.empty() && poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
-      lost_ = lost_device(device_, EIO);
-    return lost_;
+    const bool polled = lost_.empty() && poll(&line, 1, 0) == 1;
+    if (polled && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = lost_device(device_, EIO);
+    if (!lost_.empty()) return lost_;
+    if (polled && (line.revents & POLLOUT)) stalled_.clear();
+    return stalled_;
   }
+  bool stalled() const override { return lost_.empty() && !stalled_.empty(); }
 
   // Opening a USB serial port resets many boxes, and the last byte sent
   // must survive from one module call to the next.
   bool needs_library_kept_loaded() const override { return true; }
+  bool uses_baud() const override { return true; }
 
  private:
   const int descriptor_;
   const std::string device_;
   std::uint8_t last_sent_ = 0;
+  std::string stalled_;  // the user's line while the box takes no bytes
 };
 
 constexpr struct {
@@ -110,14 +159,14 @@ OpenedBackend open_serial_port(const std::string& device, const std::string& bau
   if (!speed_of(baud, speed))
     return {nullptr, device_failure("use", device, EINVAL,
                                     "set PORTIO_BAUD to one of " + known_speeds() + " (default " + default_baud + ")")};
-  // Not blocking on the carrier line while opening; writes block again below.
+  // Never blocking: not on the carrier line while opening, nor on a full
+  // buffer while writing.
   const int descriptor = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
     const int error = errno;
     return {nullptr, device_failure("open", device, error, open_fix(error))};
   }
-  if (!isatty(descriptor) || !set_raw_mode(descriptor, speed) ||
-      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (!isatty(descriptor) || !set_raw_mode(descriptor, speed)) {
     const int error = errno;
     close(descriptor);
     return {nullptr, device_failure("use", device, error,

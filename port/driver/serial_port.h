@@ -3,9 +3,16 @@
 // output lines. It has one output byte and no read-back, so every write sends
 // its byte at once whatever the address, and a read returns the last byte
 // sent.
+//
+// No write waits longer than serial_write_bound: a box that stops reading
+// (its firmware hung, the other side of a pseudo-terminal not read) fills the
+// line's buffer, and a write that finds no room within the bound fails and
+// marks the line stalled. The line stays open; it answers again once it takes
+// bytes.
 #ifndef PORT_DRIVER_SERIAL_PORT_H
 #define PORT_DRIVER_SERIAL_PORT_H
 
+#include <chrono>
 #include <string>
 
 #include "port/driver/backend.h"
@@ -13,6 +20,9 @@
 namespace portio {
 
 constexpr char default_baud[] = "115200";
+
+// Far longer than a byte takes at 1200 baud (8.3 ms) once the box reads.
+inline constexpr std::chrono::milliseconds serial_write_bound{50};
 
 // Opens the terminal in raw mode: 8N1, every byte as it is, no flow control,
 // at `baud` bits per second (decimal text).

@@ -69,16 +69,19 @@ class ChooseBackendTest : public ::testing::TestWithParam<ChoiceCase> {
     return "";
   }
 
-  // Where one write lands: the names of every place it changed.
+  // Where one write lands: the names of every place it changed. A write
+  // that lands nowhere must say that nothing serves its address, and one
+  // that lands must say it was done.
   std::string lands(portio::Ports& ports, std::uint16_t address) {
     const std::size_t logged = kernel.log.size();
-    ports.write(address, 0x5a);
+    const portio::WriteOutcome outcome = ports.write(address, 0x5a);
     std::string places;
     const auto add = [&places](const char* place) { places += places.empty() ? place : std::string(" ") + place; };
     if (driver_test::file_byte(port_space, address) == 0x5a) add("space");
     if (driver_test::file_byte(settings.direct_port, address) == 0x5a) add("direct");
     if (!box.arrived(100).empty()) add("terminal");
     for (std::size_t i = logged; i < kernel.log.size(); ++i) add(kernel.log[i].c_str());
+    EXPECT_EQ(outcome, places.empty() ? portio::WriteOutcome::not_served : portio::WriteOutcome::done) << address;
     return places.empty() ? "nowhere" : places;
   }
 

@@ -27,10 +27,15 @@ int FakeParport::ioctl(int descriptor, unsigned long request, unsigned char* byt
   switch (request) {
     case PPCLAIM: {
       log.push_back("PPCLAIM" + on);
-      const auto error = claim_errors.find(open_devices_[descriptor]);
+      const std::string& device = open_devices_[descriptor];
+      if (exclusive_.count(descriptor) && others_registered.count(device)) {
+        if (on_exclusive_refused) on_exclusive_refused();
+        return ENXIO;
+      }
+      const auto error = claim_errors.find(device);
       return error == claim_errors.end() ? 0 : error->second;
     }
-    case PPEXCL: log.push_back("PPEXCL" + on); return 0;
+    case PPEXCL: log.push_back("PPEXCL" + on); exclusive_.insert(descriptor); return 0;
     case PPRELEASE: log.push_back("PPRELEASE" + on); return 0;
     case PPWDATA: port.data = *byte; log.push_back("PPWDATA" + on + " " + std::to_string(*byte)); return 0;
     case PPWCONTROL: port.control = *byte; log.push_back("PPWCONTROL" + on + " " + std::to_string(*byte)); return 0;
@@ -43,6 +48,7 @@ int FakeParport::ioctl(int descriptor, unsigned long request, unsigned char* byt
 
 void FakeParport::close(int descriptor) {
   open_devices_.erase(descriptor);
+  exclusive_.erase(descriptor);
   log.push_back("close " + std::to_string(descriptor));
 }
 

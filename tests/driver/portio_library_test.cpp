@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -31,6 +33,7 @@ struct Library {
     inp32 = reinterpret_cast<port_driver::inp32_entry>(dlsym(handle, port_driver::inp32_name));
     is_open = reinterpret_cast<port_driver::is_open_entry>(dlsym(handle, port_driver::is_open_name));
     reason_entry = reinterpret_cast<port_driver::reason_entry>(dlsym(handle, port_driver::reason_name));
+    write = reinterpret_cast<port_driver::write_entry>(dlsym(handle, port_driver::write_name));
   }
   // What PortioReason tells; the driver then leaves standard error alone.
   std::string reason() const {
@@ -46,6 +49,7 @@ struct Library {
   port_driver::inp32_entry inp32 = nullptr;
   port_driver::is_open_entry is_open = nullptr;
   port_driver::reason_entry reason_entry = nullptr;
+  port_driver::write_entry write = nullptr;
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -306,6 +310,130 @@ TEST(PortioLibrary, TellsWhyTheTraceFileDidNotOpen) {
       EXPECT_TRUE(contains(errors[0], trace)) << errors[0];
     }
   }
+}
+
+// What became of each write: done where a device took it, closed (nothing
+// written) where none opened.
+TEST(PortioLibrary, PortioWriteSaysWhatBecameOfTheByte) {
+  ScratchFolder folder;
+  const std::string space = folder.port_space("ports"), missing = folder.path() + "/ttyACM7";
+  for (const auto& [device, result] :
+       {std::pair{space, port_driver::write_done}, {missing, port_driver::write_closed}}) {
+    const auto expected = result;  // lambdas capture no structured bindings before C++20
+    EXPECT_EQ(in_child({{"PORTIO_DEVICE", device}}, folder.path() + "/stderr",
+                       [&](Checks& failed) {
+                         Library library;
+                         CHILD_CHECK(failed, library.write && library.write(888, 0x1a5) == expected);
+                         CHILD_CHECK(failed, library.inp32(888) == (expected == port_driver::write_done ? 0xa5 : 0));
+                       }),
+              "")
+        << device;
+  }
+}
+
+// A box that stops reading: the write that finds the line full is lost
+// within the bound, and the driver reports closed, giving the reason in
+// full once and then short, every call failing at once, until the box
+// reads again. Nothing that failed reaches the box or the trace.
+TEST(PortioLibrary, ABoxThatStopsReadingIsLostUntilItReadsAgain) {
+  using Clock = std::chrono::steady_clock;
+  ScratchFolder folder;
+  PseudoTerminal box;
+  const std::string trace = folder.path() + "/trace";
+  // The test's side reads the box when the child asks.
+  int ask[2], done[2];
+  ASSERT_EQ(pipe(ask), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    char step;
+    if (read(ask[0], &step, 1) != 1) _exit(1);
+    const std::size_t drained = box.arrived(0).size();
+    _exit(write(done[1], &drained, sizeof drained) == sizeof drained ? 0 : 1);
+  }
+  std::size_t sent = 0, drained = 0;
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", box.terminal_name()}, {"PORTIO_TRACE", trace}}, folder.path() + "/stderr",
+                     [&](Checks& failed) {
+                       Library library;
+                       library.reason_entry(nullptr, 0);
+                       CHILD_CHECK(failed, library.is_open() == 1);
+                       std::int32_t result = port_driver::write_done;
+                       Clock::duration took{};
+                       for (; sent < 1000000 && result == port_driver::write_done; ++sent) {
+                         const auto started = Clock::now();
+                         result = library.write(888, static_cast<std::uint8_t>(sent));
+                         took = Clock::now() - started;
+                       }
+                       --sent;
+                       CHILD_CHECK(failed, result == port_driver::write_lost);
+                       CHILD_CHECK(failed, took < std::chrono::seconds(1));
+                       for (int call = 0; call < 3; ++call) {
+                         const auto started = Clock::now();
+                         CHILD_CHECK(failed, library.is_open() == 0);
+                         CHILD_CHECK(failed, library.write(888, 1) == port_driver::write_lost);
+                         CHILD_CHECK(failed, Clock::now() - started < std::chrono::milliseconds(50));
+                         const std::string reason = library.reason();
+                         CHILD_CHECK(failed, contains(reason, box.terminal_name()) && contains(reason, "took no byte"));
+                         CHILD_CHECK(failed, contains(reason, "reset the box") == (call == 0));
+                       }
+                       CHILD_CHECK(failed, write(ask[1], "r", 1) == 1);
+                       CHILD_CHECK(failed, read(done[0], &drained, sizeof drained) == sizeof drained);
+                       CHILD_CHECK(failed, library.is_open() == 1);
+                       CHILD_CHECK(failed, library.reason().empty());
+                       CHILD_CHECK(failed, library.write(888, 77) == port_driver::write_done);
+                       if (!failed.str().empty()) failed << "bytes sent " << sent << ", drained " << drained << "\n";
+                     }),
+            "");
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(box.arrived(), std::vector<std::uint8_t>{77});
+  const auto traced = traced_writes(trace);
+  ASSERT_FALSE(traced.empty());
+  EXPECT_EQ(traced.back(), "888 77");
+  EXPECT_GT(traced.size(), 1000u);  // the bytes queued before the stall
+}
+
+// PortioReason(nullptr, 0) says that the caller shows the lines: nothing
+// goes to standard error from then on, and nothing is told. A buffer
+// without room asks for the length and tells nothing either.
+TEST(PortioLibrary, ACallWithoutABufferTakesTheLinesOffStandardError) {
+  ScratchFolder folder;
+  const std::string device = folder.path() + "/ttyACM7", error_file = folder.path() + "/stderr";
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", device}}, error_file,
+                     [&](Checks& failed) {
+                       Library library;
+                       CHILD_CHECK(failed, library.reason_entry(nullptr, 0) == 0);
+                       CHILD_CHECK(failed, library.is_open() == 0);
+                       char none[1];
+                       const std::size_t length = library.reason_entry(none, 0);
+                       const std::string reason = library.reason();
+                       CHILD_CHECK(failed, length == reason.size() && contains(reason, "Fix: check the name"));
+                     }),
+            "");
+  EXPECT_TRUE(lines_of(error_file).empty());
+}
+
+// A FIFO named as the trace, which nobody reads: refused with a reason at
+// once, and the ports work without a trace.
+TEST(PortioLibrary, RefusesATraceThatIsNoRegularFileWithoutWaiting) {
+  ScratchFolder folder;
+  const std::string space = folder.port_space("ports"), fifo = folder.path() + "/trace-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", space}, {"PORTIO_TRACE", fifo}}, folder.path() + "/stderr",
+                     [&](Checks& failed) {
+                       alarm(10);  // a blocked open would otherwise hang the test
+                       Library library;
+                       library.reason_entry(nullptr, 0);
+                       const auto started = std::chrono::steady_clock::now();
+                       CHILD_CHECK(failed, library.is_open() == 1);
+                       CHILD_CHECK(failed, library.write(888, 3) == port_driver::write_done);
+                       CHILD_CHECK(failed, std::chrono::steady_clock::now() - started < std::chrono::seconds(1));
+                       const std::string reason = library.reason();
+                       CHILD_CHECK(failed, contains(reason, fifo) && contains(reason, "not a regular file"));
+                     }),
+            "");
+  EXPECT_EQ(driver_test::file_byte(space, 888), 3);
 }
 
 }  // namespace

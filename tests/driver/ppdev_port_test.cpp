@@ -77,6 +77,22 @@ TEST(PpdevPort, ClaimsExclusivelyWhenOpenedAndReleasesWhenDestroyed) {
                              "PPRELEASE 3", "close 3"}));
 }
 
+// The printer driver lp, registered on the idle port, makes the kernel
+// refuse the exclusive claim: the port is opened afresh (the first opening
+// stays marked exclusive) and claimed plainly, and used as any claimed port.
+TEST(PpdevPort, SharesAnIdlePortWithARegisteredPrinterDriver) {
+  FakeParport kernel;
+  ScratchFolder folder;
+  kernel.others_registered.insert(device);
+  portio::OpenedBackend opened = portio::open_parport(kernel, device, 888, folder.write("active", "none\n"));
+  ASSERT_TRUE(opened.backend) << opened.failure;
+  EXPECT_TRUE(opened.backend->write(890, 4));
+  EXPECT_EQ(opened.backend->read(890), 4);
+  opened.backend.reset();
+  EXPECT_EQ(kernel.log, (Log{"open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3", "close 3", "open /dev/parport0 = 4",
+                             "PPCLAIM 4", "PPWCONTROL 4 4", "PPRCONTROL 4", "PPRELEASE 4", "close 4"}));
+}
+
 // A port whose adapter went away (a USB parallel adapter): the failed write
 // marks the device lost, naming it and the system's reason.
 TEST(PpdevPort, AFailedWriteMarksTheDeviceLost) {
@@ -97,6 +113,9 @@ struct FailureCase {
   Log expected_log;
   const char* reason;  // the system's text, or the holder's name
   const char* fix;
+  // Written to devices/active when the kernel has refused the exclusive
+  // claim for another registered device: that device starts using the port.
+  std::string holder_then = "";
 };
 // Test names show the case, not its bytes.
 std::ostream& operator<<(std::ostream& out, const FailureCase& failure) { return out << failure.name; }
@@ -109,8 +128,12 @@ TEST_P(PpdevFailureTest, GivesOneLineAndTouchesNothingMore) {
   ScratchFolder folder;
   kernel.open_errors[device] = failure.open_error;
   kernel.claim_errors[device] = failure.claim_error;
-  const portio::OpenedBackend opened =
-      portio::open_parport(kernel, device, 888, folder.write("active", std::string(failure.holder) + "\n"));
+  const std::string active = folder.write("active", std::string(failure.holder) + "\n");
+  if (!failure.holder_then.empty()) {
+    kernel.others_registered.insert(device);
+    kernel.on_exclusive_refused = [&] { folder.write("active", failure.holder_then + "\n"); };
+  }
+  const portio::OpenedBackend opened = portio::open_parport(kernel, device, 888, active);
   EXPECT_FALSE(opened.backend);
   EXPECT_EQ(kernel.log, failure.expected_log);
   EXPECT_TRUE(driver_test::tells_the_user(opened.failure, device, 0, failure.fix));
@@ -127,11 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Another program holds the claim: never claimed, so never waited for.
         FailureCase{"HeldByAnother", 0, 0, "ppdev0", {"open /dev/parport0 = 3", "close 3"}, "lists ppdev0 as its holder",
                     "another program uses the port"},
-        // Another device is registered (the printer driver, or a program
-        // that has the port for itself alone): the exclusive claim is refused.
-        FailureCase{"RegisteredElsewhere", 0, ENXIO, "none",
-                    {"open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3", "close 3"}, "another device is registered",
-                    "sudo rmmod lp"}),
+        // The printer driver, registered, starts printing just as the
+        // exclusive claim is refused: the plain claim is never made.
+        FailureCase{"PrinterDriverStartsPrinting", 0, 0, "none",
+                    {"open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3", "close 3", "open /dev/parport0 = 4", "close 4"},
+                    "lists lp as its holder", "printer driver", "lp"},
+        // A program that has the port registered for itself alone, without
+        // holding it: the plain claim is refused too.
+        FailureCase{"RegisteredForItselfAlone", 0, ENXIO, "none",
+                    {"open /dev/parport0 = 3", "PPEXCL 3", "PPCLAIM 3", "close 3", "open /dev/parport0 = 4",
+                     "PPCLAIM 4", "close 4"},
+                    "registered for itself alone", "another program uses the port"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParportListing, ReadsEachPortsBaseInNumberOrder) {

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ostream>
 
 #include "port/driver/serial_port.h"
@@ -51,6 +52,40 @@ TEST(SerialPort, KeepsSendingAfterTheBoxSendsXoff) {
   alarm(5);
   EXPECT_TRUE(port->write(888, 42));
   alarm(0);
+  EXPECT_EQ(box.arrived(), Bytes{42});
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Writes to a box that reads nothing until a write fails; returns how many
+// bytes went, and how long the failed write took.
+std::pair<std::size_t, Clock::duration> fill_until_stalled(portio::PortBackend& port) {
+  for (std::size_t sent = 0; sent < 1000000; ++sent) {
+    const auto started = Clock::now();
+    if (!port.write(888, static_cast<std::uint8_t>(sent))) return {sent, Clock::now() - started};
+  }
+  return {0, {}};
+}
+
+// A box that stops reading: once the line's buffer is full, a write fails
+// after the bound instead of waiting for ever, and the line reports itself
+// stalled, without a wait, until the box reads again; then it answers again.
+TEST(SerialPort, ABoxThatStopsReadingStallsTheLineUntilItReadsAgain) {
+  PseudoTerminal box;
+  const auto port = open_box(box);
+  const auto [sent, failed_after] = fill_until_stalled(*port);
+  ASSERT_GT(sent, 0u) << "no write failed";
+  EXPECT_GE(failed_after, portio::serial_write_bound);
+  EXPECT_LT(failed_after, portio::serial_write_bound + std::chrono::seconds(1));  // a hang, not a slow machine
+  EXPECT_TRUE(port->stalled());
+  EXPECT_TRUE(driver_test::tells_the_user(port->lost(), box.terminal_name(), 0, "fail at once until it takes bytes"));
+  const auto again = Clock::now();
+  EXPECT_FALSE(port->write(888, 1));
+  EXPECT_LT(Clock::now() - again, portio::serial_write_bound);
+  EXPECT_EQ(box.arrived(0).size(), sent);  // every byte that went, none that failed
+  EXPECT_EQ(port->lost(), "");
+  EXPECT_FALSE(port->stalled());
+  EXPECT_TRUE(port->write(888, 42));
   EXPECT_EQ(box.arrived(), Bytes{42});
 }
 

@@ -1,44 +1,13 @@
 % The port modules, unchanged, driving a trigger box on a serial port:
 % libportio.so with PORTIO_DEVICE naming a pseudo-terminal whose other side
 % pty_recorder records, byte by byte with arrival times.
-1;
-
-% Rows [arrival microseconds, byte] of everything recorded so far.
-function rows = arrived_bytes(folder)
-  rows = reshape(sscanf(fileread(fullfile(folder, 'bytes')), '%f %f'), 2, [])';
-end
-
-% Waits (generously) until `count` bytes have arrived in all.
-function rows = wait_for_bytes(folder, count)
-  deadline = tic;
-  rows = arrived_bytes(folder);
-  while size(rows, 1) < count
-    assert(toc(deadline) < 10, 'only %d of %d bytes arrived', size(rows, 1), count);
-    pause(0.01);
-    rows = arrived_bytes(folder);
-  end
-end
-
-function stop_recorder(pid, folder)
-  kill(pid, 15);
-  confirm_recursive_rmdir(false, 'local');
-  rmdir(folder, 's');
-end
-
 build = getenv('BUILD_DIR');
-folder = tempname();
-mkdir(folder);
-[~, pid] = system(sprintf('"%s" "%s" >/dev/null 2>&1 & echo $!', ...
-                          fullfile(build, 'tests', 'driver', 'pty_recorder'), folder));
-cleanup = onCleanup(@() stop_recorder(str2double(pid), folder));
-deadline = tic;
-while exist(fullfile(folder, 'terminal'), 'file') != 2
-  assert(toc(deadline) < 10, 'the recorder made no pseudo-terminal');
-  pause(0.01);
-end
+box = pty_box();
+cleanup = onCleanup(box.close);
+folder = box.folder;
 
 trace = fullfile(folder, 'trace');
-setenv('PORTIO_DEVICE', strtrim(fileread(fullfile(folder, 'terminal'))));
+setenv('PORTIO_DEVICE', box.terminal);
 setenv('PORTIO_TRACE', trace);
 global IO_LIB
 IO_LIB = fullfile(build, 'driver', 'libportio.so');
@@ -48,7 +17,7 @@ IO_LIB = fullfile(build, 'driver', 'libportio.so');
 % recorder's clock). The library's trace times the writes themselves.
 called = double(tic);
 lptStrobe(888, 10, 30);
-rows = wait_for_bytes(folder, 2);
+rows = pty_box_bytes(box, 2);
 assert(isequal(rows(:, 2)', [10 0]), 'arrived: %s', mat2str(rows(:, 2)'));
 assert(rows(2, 1) - called >= 30000, 'reset arrived %d us after the call', rows(2, 1) - called);
 written = dlmread(trace, ' ');
@@ -59,15 +28,15 @@ assert(written(2, 1) - written(1, 1) >= 30000, 'reset written after %d us', writ
 % change or swallow arrive as they are, in order.
 lptHold(888, 13);
 pause(0.2);
-rows = arrived_bytes(folder);
+rows = pty_box_bytes(box);
 assert(isequal(rows(:, 2)', [10 0 13]), 'arrived: %s', mat2str(rows(:, 2)'));
 lptHold(888, 17);
 lptStrobe(889, 19, 5);
 pause(0.05);
 lptHold(888, 255);
-wait_for_bytes(folder, 7);
+pty_box_bytes(box, 7);
 pause(0.2);
-rows = arrived_bytes(folder);
+rows = pty_box_bytes(box);
 assert(isequal(rows(:, 2)', [10 0 13 17 19 0 255]), 'arrived: %s', mat2str(rows(:, 2)'));
 
 % A box has no read-back: lptSense gives the last byte sent, at any address.
@@ -86,5 +55,5 @@ assert(!isempty(strfind(message, 'no-folder')) && !isempty(strfind(message, 'No 
 lastwarn('', '');
 lptHold(888, 8);
 assert(isempty(lastwarn()), lastwarn());
-rows = wait_for_bytes(folder, 10);
+rows = pty_box_bytes(box, 10);
 assert(isequal(rows(end - 2:end, 2)', [42 7 8]), 'arrived: %s', mat2str(rows(:, 2)'));

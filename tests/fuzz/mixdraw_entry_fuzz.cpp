@@ -2,8 +2,8 @@
 // per input. The bytes decide the sizes first (d, M, the grid, the extra
 // sizes), then each of mu, sigma and p in one of its accepted forms, with one
 // dimension off by one or of a wrong class, and the control calls ('seed'
-// with a number or a saved state, 'shuffle', 'state', 'laststate',
-// 'generator', 'threads', and text that is no control word).
+// with a number, a Philox substream or a saved state, 'shuffle', 'state',
+// 'laststate', 'generator', 'threads', and text that is no control word).
 //
 // The oracle is differential: mixdraw_model says from the help alone whether
 // a call is refused, and with which identifier and text, or which explicit
@@ -13,7 +13,10 @@
 // leave the generator where the core left it. Every warning must be
 // documented and fire only when its condition holds, and must fire when it
 // clearly holds (the table of warnings below). Control calls must set, or
-// give back, the state, clock flag, generator and thread count they name.
+// give back, both generators' states, the clock flag, the generator, the
+// substream and the thread count they name. An unseeded stream's Philox key
+// comes from entropy: the model learns it from the module once it is taken,
+// and requires a new one each time.
 // The sanitizers add the rest: no read past an input's data, no undefined
 // behaviour, nothing leaked.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -50,6 +53,11 @@ constexpr std::size_t host_limit_bytes = std::size_t{8} << 20;
 // (over all mixtures) to scan for faults, are not made: a fuzz run cannot
 // afford them (refusals are made whatever their sizes).
 constexpr double work_budget = 1 << 18;
+// Multiply-adds of a draw in full (the factorisation's d^3/6 a block, d^2/2
+// a sample) that a call may take, in the entry or in the oracle's draw of
+// the explicit arrays; a larger draw the oracle does not repeat, and a
+// larger call is not made unless the entry draws it from square roots.
+constexpr double full_form_budget = 1 << 23;
 // Inputs hold at most this many elements; huge dimensions come with a zero.
 constexpr std::size_t max_input_elements = std::size_t{1} << 16;
 
@@ -69,6 +77,9 @@ const double special_values[] = {nan, inf, -inf, 0, -0.0, -1, 1e300, 4.9e-324, 0
 // Sizes d and the grid's: mostly small; the large ones make products that
 // pass 2^31 and 2^32 elements or bytes.
 const mwSize large_sizes[] = {23171, 46341, 65536, 2147483647};
+// Dimensions that variances are for, at which their full blocks can still
+// be factorised and drawn within the budget below.
+const mwSize variance_dimensions[] = {64, 200, 350};
 
 std::size_t element_count(const std::vector<mwSize>& dims) {
   double count = 1;
@@ -154,8 +165,8 @@ Call draw_call(FuzzedDataProvider& bytes) {
   call.nlhs = bytes.ConsumeIntegralInRange(0, 3);
   const int given = bytes.ConsumeIntegralInRange(0, 4);
   const int extra_sizes = given == 4 ? bytes.ConsumeIntegralInRange(0, 3) : 0;
-  const int d_choice = bytes.ConsumeIntegralInRange(0, 16);
-  const mwSize d = d_choice <= 12 ? d_choice : large_sizes[d_choice - 13];
+  const int d_choice = bytes.ConsumeIntegralInRange(0, 19);
+  const mwSize d = d_choice <= 12 ? d_choice : d_choice <= 15 ? variance_dimensions[d_choice - 13] : large_sizes[d_choice - 16];
   const mwSize M = bytes.ConsumeIntegralInRange(1, 6);
   std::vector<mwSize> grid(bytes.ConsumeIntegralInRange(0, 3));
   for (mwSize& n : grid) {
@@ -243,7 +254,8 @@ mxArray* seed_value(FuzzedDataProvider& bytes) {
   switch (bytes.ConsumeIntegralInRange(0, 7)) {
     case 0: return sh::numeric_array(mxUINT32_CLASS, {1, 1}, {std::fmin(std::fmax(seed, 0), 4294967295.0)});
     case 1: return sh::logical_scalar(seed != 0);
-    case 2: return sh::double_array({1, 2}, {seed, seed});
+    case 2:  // a 64-bit key's two words
+      return sh::double_array({1, 2}, {seed, bytes.ConsumeBool() ? seed : bytes.ConsumeIntegral<std::uint32_t>()});
     case 3: return sh::complex_array({1, 1});
     default: return sh::scalar(seed);
   }
@@ -287,7 +299,17 @@ mxArray* saved_state(FuzzedDataProvider& bytes, mxArray* latest_saved) {
   }
   if (bytes.ConsumeBool()) return sh::struct_scalar({{"state", state}, {"clock", clock}});
   mxArray* generator = bytes.ConsumeIntegralInRange(0, 7) == 0 ? sh::scalar(1) : sh::text(pick(bytes, generators));
-  return sh::struct_scalar({{"state", state}, {"clock", clock}, {"generator", generator}});
+  if (bytes.ConsumeBool()) return sh::struct_scalar({{"state", state}, {"clock", clock}, {"generator", generator}});
+  // The fields of the whole stream, each present or not, agreeing or not.
+  std::vector<std::pair<std::string, mxArray*>> fields{{"state", state}, {"clock", clock}, {"generator", generator}};
+  if (bytes.ConsumeBool())
+    fields.emplace_back("xorshift", bytes.ConsumeBool() ? state : sh::scalar(pick(bytes, odd_states)));
+  if (bytes.ConsumeBool()) fields.emplace_back("philox", bytes.ConsumeBool() ? state : philox_words(bytes));
+  if (bytes.ConsumeBool()) {
+    const double substreams[] = {0, 1, 2147483647.0, 2147483648.0, -1, 0.5};
+    fields.emplace_back("substream", sh::scalar(pick(bytes, substreams)));
+  }
+  return sh::struct_scalar(fields);
 }
 
 // A thread count: valid ones and values the help refuses.
@@ -311,8 +333,14 @@ Call control_call(FuzzedDataProvider& bytes, mxArray* latest_saved) {
   const char* const other_words[] = {"sede", "seeds", "", "stat", "shuffle", "thread", "lastState "};
   const std::string shuffles[] = {"shuffle", "Shuffle", "shufle", std::string("shuffle\0x", 9)};
   Call call;
-  switch (bytes.ConsumeIntegralInRange(0, 9)) {
+  const char* const substream_words[] = {"substream", "SubStream", "substreams"};
+  const double substreams[] = {0, 1, 7, 2147483647.0, 2147483648.0, -1, 1.5, nan};
+  switch (bytes.ConsumeIntegralInRange(0, 10)) {
     case 0: call.inputs = {sh::text(pick(bytes, seed_words)), seed_value(bytes)}; break;
+    case 10:
+      call.inputs = {sh::text(pick(bytes, seed_words)), seed_value(bytes), sh::text(pick(bytes, substream_words)),
+                     bytes.ConsumeBool() ? sh::scalar(pick(bytes, substreams)) : sh::text("1")};
+      break;
     case 1: call.inputs = {sh::text(pick(bytes, seed_words)), saved_state(bytes, latest_saved)}; break;
     case 2: call.inputs = {sh::text(pick(bytes, seed_words)), sh::text(pick(bytes, shuffles))}; break;
     case 3:
@@ -355,11 +383,13 @@ struct Position {
   std::uint32_t state = 0;
   sampler::philox_key key{0, 0};
   std::uint64_t word = 0;
+  std::uint32_t substream = 0;
 };
 
 struct Session {
   Position at;  // the generator chosen, and where both stand
   bool clock = false;
+  bool key_due = false;  // the clock is on and no draw has taken the entropy key yet
   int threads = 0;
   Position last_start;  // where the latest draw started, the clock mixed in
   // A seeded or restored xorshift stream (the clock off) counts its steps
@@ -368,7 +398,7 @@ struct Session {
   bool steps_unknown = false;  // a draw too large to redo left the count unknown
   std::uint64_t steps = 0, period = 0;
   std::uint32_t seed = 0;
-  std::vector<std::pair<double, std::uint32_t>> seeded;  // each integer seed and the state it gave
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seeded;  // each xorshift seed and the state it gave
   mxArray* latest_saved = nullptr;
 };
 
@@ -421,18 +451,52 @@ bool philox_position(const mxArray* array, Position& at) {
   return true;
 }
 
-// A struct as mixdraw('state') returns it: fields state, clock and
-// generator (none: an xorshift state).
-bool saved_fields(const mxArray* saved, Position& at, bool& clock) {
-  if (mxGetNumberOfElements(saved) != 1) return false;
+// Whole words in a real numeric scalar, at most `largest`.
+bool whole_scalar(const mxArray* array, double largest, std::uint32_t& word) {
+  return array && real_numeric_scalar(array) && whole_word(mxGetScalar(array), word) && word <= largest;
+}
+
+// A struct as mixdraw('state') returns it, as the help describes its
+// restore: state, clock and generator (none: xorshift) as 0.2.0 read them;
+// the other generator's part from its own field, which must agree where it
+// repeats the chosen one's; absent parts as documented (an xorshift state X:
+// the Philox key [X 1] at word 0; Philox words [k1 k2 ...]: the xorshift
+// state of seed k1 XOR k2, or of seed 1 for 0); substream 0 unless given.
+// Returns "" or the refusal's identifier.
+std::string saved_fields(const mxArray* saved, Position& at, bool& clock) {
+  if (mxGetNumberOfElements(saved) != 1) return "mixdraw:savedState";
   const mxArray* generator = sh::field_of(saved, "generator");
   const mxArray* flag = sh::field_of(saved, "clock");
   at.philox = false;
-  if (generator && !generator_named(generator, at.philox)) return false;
-  if (!flag || !(mxIsLogical(flag) || real_numeric_scalar(flag)) || mxGetNumberOfElements(flag) != 1) return false;
+  if (generator && !generator_named(generator, at.philox)) return "mixdraw:savedState";
+  if (!flag || !(mxIsLogical(flag) || real_numeric_scalar(flag)) || mxGetNumberOfElements(flag) != 1)
+    return "mixdraw:savedState";
   clock = mxGetScalar(flag) != 0;
-  return at.philox ? philox_position(sh::field_of(saved, "state"), at)
-                   : whole_state(sh::field_of(saved, "state"), at.state);
+  const mxArray* state = sh::field_of(saved, "state");
+  if (at.philox ? !philox_position(state, at) : !whole_scalar(state, 4294967295.0, at.state))
+    return "mixdraw:savedState";
+  if (const mxArray* xorshift = sh::field_of(saved, "xorshift")) {
+    std::uint32_t value;
+    if (!whole_scalar(xorshift, 4294967295.0, value) || (!at.philox && value != at.state)) return "mixdraw:savedState";
+    at.state = value;
+  } else if (at.philox) {
+    const std::uint32_t seed = at.key[0] ^ at.key[1];
+    at.state = sampler::seed_state(seed != 0 ? seed : 1);
+  }
+  if (const mxArray* philox = sh::field_of(saved, "philox")) {
+    Position words;
+    if (!philox_position(philox, words) || (at.philox && (words.key != at.key || words.word != at.word)))
+      return "mixdraw:savedState";
+    at.key = words.key;
+    at.word = words.word;
+  } else if (!at.philox) {
+    at.key = {at.state, 1};
+    at.word = 0;
+  }
+  at.substream = 0;
+  if (const mxArray* substream = sh::field_of(saved, "substream"))
+    if (!whole_scalar(substream, 2147483647.0, at.substream)) return "mixdraw:savedState";
+  return at.state == 0 && !clock ? "mixdraw:zeroSeed" : "";
 }
 
 // A refused call changes nothing: no output, nothing allocated (unless the
@@ -452,20 +516,29 @@ void check_refused_with(const sh::CallResult& result, const Session& session, co
   check_untouched(result, session);
 }
 
-// A saved state as the help describes it: the position, the clock flag and
-// the generator's name.
+std::vector<double> philox_words_of(const Position& at) {
+  return {static_cast<double>(at.key[0]), static_cast<double>(at.key[1]), static_cast<double>(at.word & 0xffffffffu),
+          static_cast<double>(at.word >> 32)};
+}
+
+// A saved state as the help describes it: the chosen generator's part, the
+// clock flag, the generator's name, both generators' parts and the substream.
 void check_saved(const mxArray* saved, const Position& at, bool clock) {
   require(saved && mxIsStruct(saved), "the saved state is not a struct");
-  const mxArray* state = sh::field_of(saved, "state");
   const mxArray* saved_clock = sh::field_of(saved, "clock");
   std::string name;
   require(text_of(sh::field_of(saved, "generator"), name) && name == (at.philox ? "philox" : "xorshift"),
           "the saved state names another generator");
-  const std::vector<double> expected =
-      at.philox ? std::vector<double>{static_cast<double>(at.key[0]), static_cast<double>(at.key[1]),
-                                      static_cast<double>(at.word & 0xffffffffu), static_cast<double>(at.word >> 32)}
-                : std::vector<double>{static_cast<double>(at.state)};
-  require(state && mxIsDouble(state) && sh::values_of(state) == expected, "the saved state is not the generator's");
+  const std::vector<double> xorshift{static_cast<double>(at.state)};
+  auto holds = [saved](const char* field, const std::vector<double>& values) {
+    const mxArray* array = sh::field_of(saved, field);
+    require(array && mxIsDouble(array) && sh::values_of(array) == values,
+            std::string("the saved state's ") + field + " is not the generator's");
+  };
+  holds("state", at.philox ? philox_words_of(at) : xorshift);
+  holds("xorshift", xorshift);
+  holds("philox", philox_words_of(at));
+  holds("substream", {static_cast<double>(at.substream)});
   require(saved_clock && mxIsLogical(saved_clock) && (mxGetScalar(saved_clock) != 0) == clock,
           "the saved clock flag is wrong");
 }
@@ -483,30 +556,68 @@ const char* const unknown_control_message =
     "A text first input must be a control word: 'seed', 'state', 'laststate', 'generator' or 'threads'";
 
 // 'seed' and 'state', as the help describes them.
+// mixdraw:seedNotDisjoint is said once a process: the module's flag lives as
+// long as this one does.
+bool not_disjoint_said = false;
+
+// The seed warning a seeding call must give: once a process, for the
+// xorshift stream and a seed above the disjoint range; no other warning.
+void check_seed_warning(const sh::CallResult& result, std::uint32_t seed, const Session& session) {
+  const bool due = !session.at.philox && seed > sampler::disjoint_seeds && !not_disjoint_said;
+  require(result.warnings.size() == (due ? 1u : 0u), "a seeding call warned otherwise than documented");
+  if (!due) return;
+  require(result.warnings[0].identifier == "mixdraw:seedNotDisjoint", "warned " + result.warnings[0].identifier);
+  not_disjoint_said = true;
+}
+
+// A seed as the help describes it: an integer from 0 to 2^32 - 1, or a
+// 64-bit key as its two words [low high] in a real 1 x 2 double array.
+bool seed_given(const mxArray* array, std::uint64_t& seed) {
+  std::uint32_t low;
+  if (array && mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array) && sh::dims_of(array) == std::vector<mwSize>{1, 2}) {
+    const std::vector<double> words = sh::values_of(array);
+    std::uint32_t high;
+    if (!whole_word(words[0], low) || !whole_word(words[1], high)) return false;
+    seed = low | std::uint64_t{high} << 32;
+    return true;
+  }
+  if (!whole_state(array, low)) return false;
+  seed = low;
+  return true;
+}
+
 void check_seed_or_state(const std::string& word, const Call& call, const sh::CallResult& result, Session& session) {
   Position at = session.at;
+  std::uint64_t seed = 0;
   bool clock = session.clock;
   bool from_integer = false, restored = false;
   std::string refusal;
   std::string argument_word;
+  std::uint32_t substream = 0;
+  const std::size_t n = call.inputs.size();
   if (word == "state") {
-    if (call.inputs.size() != 1 || call.nlhs > 1) refusal = "mixdraw:usage";
-  } else if (call.inputs.size() != 2 || call.nlhs != 0) {
+    if (n != 1 || call.nlhs > 1) refusal = "mixdraw:usage";
+  } else if ((n != 2 && n != 4) || call.nlhs != 0) {
     refusal = "mixdraw:usage";
+  } else if (n == 4) {
+    // 'seed', s, 'substream', j: with Philox chosen, j from 0 to 2^31 - 1.
+    from_integer = text_of(call.inputs[2], argument_word) && argument_word == "substream" && session.at.philox &&
+                   seed_given(call.inputs[1], seed) && seed != 0 &&
+                   whole_scalar(call.inputs[3], 2147483647.0, substream);
+    if (!from_integer) refusal = "mixdraw:substreamUsage";
+    clock = false;
   } else if (text_of(call.inputs[1], argument_word) && argument_word == "shuffle") {
     clock = true;
   } else if (mxIsStruct(call.inputs[1])) {
-    restored = saved_fields(call.inputs[1], at, clock);
-    if (!restored) refusal = "mixdraw:savedState";
-  } else if (whole_state(call.inputs[1], at.state)) {
+    refusal = saved_fields(call.inputs[1], at, clock);
+    restored = refusal.empty();
+  } else if (seed_given(call.inputs[1], seed)) {
     from_integer = true;
     clock = false;
+    if (seed == 0) refusal = "mixdraw:zeroSeed";  // state 0 without the clock repeats itself
   } else {
     refusal = "mixdraw:usage";
   }
-  // State 0 without the clock repeats itself: seed 0 and such a saved state.
-  if (refusal.empty() && (from_integer || (restored && !at.philox)) && at.state == 0 && !clock)
-    refusal = "mixdraw:zeroSeed";
   if (!refusal.empty()) return check_refused_with(result, session, refusal);
 
   require(!result.failed, "refused a control call that the help accepts: " + result.message);
@@ -519,30 +630,35 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
   require(result.outputs[0] == nullptr, "a seed call returned something");
   if (from_integer) {
     // What state a seed gives is the module's choice; that it is always the
-    // same one, and on a long cycle, is documented. The Philox key is
-    // (seed, 0) at word 0.
-    const std::uint32_t seed = at.state;
-    require(sampler::on_long_cycle(sampler::jsr), "seed " + std::to_string(seed) + " started on a short cycle");
+    // same one, and on a long cycle, is documented. The Philox key is the
+    // seed's words [low high] at word 0 of the substream, and the xorshift
+    // stream is that of seed low XOR high (1 for 0).
+    at.key = {static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
+    const std::uint32_t xorshift_seed = (at.key[0] ^ at.key[1]) != 0 ? at.key[0] ^ at.key[1] : 1;
+    check_seed_warning(result, xorshift_seed, session);
+    require(sampler::on_long_cycle(sampler::jsr),
+            "seed " + std::to_string(xorshift_seed) + " started on a short cycle");
     for (const auto& [earlier, seeded_state] : session.seeded)
-      if (earlier == seed) require(sampler::jsr == seeded_state, "one seed gave two states");
-    session.seeded.emplace_back(seed, sampler::jsr);
+      if (earlier == xorshift_seed) require(sampler::jsr == seeded_state, "one seed gave two states");
+    session.seeded.emplace_back(xorshift_seed, sampler::jsr);
     at.state = sampler::jsr;
-    at.key = {seed, 0};
     at.word = 0;
+    at.substream = substream;
     at.philox = session.at.philox;  // a seed keeps the generator
     session.at = at;
-    count_from_here(session, seed <= sampler::disjoint_seeds ? seed : 0);
-  } else if (restored) {
-    if (at.philox) at.state = session.at.state;  // the xorshift stream stays
-    session.at = at;
-    if (!at.philox) {
+    count_from_here(session, xorshift_seed <= sampler::disjoint_seeds ? xorshift_seed : 0);
+  } else {
+    require(result.warnings.empty(), "a restore or 'shuffle' warned");
+    if (restored) {
+      session.at = at;
       if (clock)
         session.counting = false;
       else
         count_from_here(session, 0);
+    } else {
+      session.counting = false;  // 'shuffle'
     }
-  } else {
-    session.counting = false;  // 'shuffle'
+    session.key_due = clock;
   }
   require(sampler::jsr == session.at.state, "the seed call left another state than it names");
   session.clock = clock;
@@ -831,33 +947,73 @@ CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, const
                 0, 0};
   std::vector<double> z(one_sample), y(one_sample), sums(M);
   if (sampler::kn[0] == 0) sampler::randnini();
+  sampler::draw_request request =
+      sampler::draw_request::packed(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d),
+                                    static_cast<int>(M), static_cast<int>(N), static_cast<int>(c), static_cast<int>(e));
+  request.samples = core.samples.data();
+  request.components = core.components.data();
+  request.factor = core.factor.data();
+  request.z = z.data();
+  request.y = y.data();
+  request.running_sums = sums.data();
   if (start.philox) {
-    sampler::mixdraw_philox(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d),
-                            static_cast<int>(M), static_cast<int>(N), static_cast<int>(c), static_cast<int>(e),
-                            core.samples.data(), core.components.data(), core.factor.data(), start.key, start.word, 1);
+    sampler::mixdraw_philox(request, start.key, start.substream, start.word, 1);
     return core;
   }
   sampler::jsr = start.state;
   const std::uint64_t slow_before = sampler::slow_path_steps;
-  sampler::mixdraw(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d), static_cast<int>(M),
-                   static_cast<int>(N), static_cast<int>(c), static_cast<int>(e), core.samples.data(),
-                   core.components.data(), core.factor.data(), z.data(), y.data(), sums.data());
+  sampler::mixdraw(request);
   core.end_state = sampler::jsr;
   core.steps = static_cast<std::uint64_t>(N * c * e * (1 + d)) + (sampler::slow_path_steps - slow_before);
   return core;
 }
 
-// Where the session's draw starts when the clock is mixed in at `second`:
-// xorshift's state XOR the second, or Philox's key with the second as its
-// second word.
+// Where the session's xorshift draw starts when the clock is mixed in at
+// `second`: the state XOR the second. (A Philox draw starts where the
+// session stands: its key is either seeded or taken from entropy.)
 Position start_at(const Session& session, std::time_t second) {
   Position start = session.at;
-  if (!session.clock) return start;
-  if (start.philox)
-    start.key[1] = static_cast<std::uint32_t>(second);
-  else
-    start.state ^= static_cast<std::uint32_t>(second);
+  if (session.clock && !start.philox) start.state ^= static_cast<std::uint32_t>(second);
   return start;
+}
+
+// Entropy keys taken so far in this process: each must be new.
+std::vector<sampler::philox_key> entropy_keys;
+
+// The first draw of an unseeded stream takes the Philox key from entropy,
+// at word 0 of substream 0: learnt from the module's saved state, which must
+// hold a key never seen before.
+void learn_entropy_key(Session& session) {
+  if (!session.clock || !session.key_due) return;
+  session.key_due = false;
+  const sh::CallResult saved = sh::call(1, {sh::text("state")});
+  require(!saved.failed, "'state' failed after a draw");
+  const std::vector<double> words = sh::values_of(sh::field_of(saved.outputs[0], "philox"));
+  require(words.size() == 4, "no Philox words in the saved state");
+  const sampler::philox_key key{static_cast<std::uint32_t>(words[0]), static_cast<std::uint32_t>(words[1])};
+  require(std::find(entropy_keys.begin(), entropy_keys.end(), key) == entropy_keys.end(),
+          "an unseeded stream took a Philox key taken before");
+  entropy_keys.push_back(key);
+  session.at.key = key;
+  session.at.word = 0;
+  session.at.substream = 0;
+}
+
+// The xorshift part of 'laststate' after an unseeded Philox draw: the state
+// an xorshift draw would have started from with the clock mixed in during
+// the call (never 0), learnt from the module and checked to be one of the
+// seconds the call spanned.
+std::uint32_t clock_mixed_part(std::time_t before, std::time_t after) {
+  const sh::CallResult last = sh::call(1, {sh::text("laststate")});
+  require(!last.failed, "'laststate' failed after a draw");
+  const auto part = static_cast<std::uint32_t>(sh::values_of(sh::field_of(last.outputs[0], "xorshift"))[0]);
+  bool found = false;
+  for (std::time_t second : {before, after}) {
+    const auto mixed = sampler::jsr ^ static_cast<std::uint32_t>(second);
+    found |= part == (mixed != 0 ? mixed : sampler::seed_state(static_cast<std::uint32_t>(second)));
+  }
+  require(found, "the xorshift part of 'laststate' is not the clock-mixed state");
+  return part;
 }
 
 // Full cycles of `period` that `steps` steps have passed.
@@ -881,7 +1037,10 @@ void run_draw(const Call& call, Session& session) {
   const model::Verdict verdict = model::judge(call.nlhs, call.inputs);
   const bool may_run_out = !verdict.refusal && verdict.largest_array * sizeof(double) > host_limit_bytes;
   const double all_components = static_cast<double>(verdict.M) * static_cast<double>(verdict.c);
-  if (!verdict.refusal && !may_run_out && std::max(verdict.steps, all_components) > work_budget) return;
+  if (!verdict.refusal && !may_run_out &&
+      (std::max(verdict.steps, all_components) > work_budget ||
+       (verdict.drawn_in_full && verdict.full_form_work > full_form_budget)))
+    return;
 
   const std::time_t clock_before = std::time(nullptr);
   const sh::CallResult result = sh::call(call.nlhs, call.inputs);
@@ -910,8 +1069,11 @@ void run_draw(const Call& call, Session& session) {
   // generator (the second of the call's start, for a clock).
   const double explicit_elements = std::max(
       {all_components * static_cast<double>(verdict.d * verdict.d), verdict.steps, all_components});
-  if (explicit_elements * sizeof(double) > host_limit_bytes || verdict.steps > work_budget) {
+  learn_entropy_key(session);
+  if (explicit_elements * sizeof(double) > host_limit_bytes || verdict.steps > work_budget ||
+      verdict.full_form_work > full_form_budget) {
     session.last_start = start_at(session, clock_before);
+    if (session.clock && session.at.philox) session.last_start.state = clock_mixed_part(clock_before, clock_after);
     session.at = session.last_start;
     session.at.state = after_call;
     if (session.at.philox) session.at.word += words;
@@ -939,6 +1101,7 @@ void run_draw(const Call& call, Session& session) {
   check_warnings(result, {verdict, arrays, core.factor, call.inputs, repeats, overlap});
 
   session.last_start = start;
+  if (session.clock && start.philox) session.last_start.state = clock_mixed_part(clock_before, clock_after);
   session.at = start;
   if (start.philox) {
     session.at.word += words;

@@ -50,6 +50,18 @@ std::vector<mwSize> host_shape(std::vector<mwSize> dims) {
   return dims;
 }
 
+// Whether every variance the draw reads, but the last of each block, is
+// positive (not NaN).
+bool variances_positive_before_last(const Verdict& v, const mxArray* sigma) {
+  const Forms& f = v.forms;
+  const double* values = mxGetPr(sigma);
+  for (std::int64_t k = 0; k < (f.sigma_shared ? 1 : v.c); ++k)
+    for (std::int64_t m = 0; m < v.M; ++m)
+      for (std::int64_t r = 0; r + 1 < v.d; ++r)
+        if (!(values[v.d * (m + f.sigma_blocks * k) + r] > 0.0)) return false;
+  return true;
+}
+
 }  // namespace
 
 Verdict judge(int nlhs, const std::vector<const mxArray*>& inputs) {
@@ -171,7 +183,16 @@ Verdict judge(int nlhs, const std::vector<const mxArray*>& inputs) {
   v.samples_shape = host_shape(shape);
   shape[0] = 1;
   v.components_shape = host_shape(shape);
-  v.largest_array = std::max({d * N * c * e, nlhs > 1 ? N * c * e : 0.0, counts[6], counts[7]});
+  // Variances (and no sigma) cost their square roots alone unless a
+  // variance before the last of its block is not positive: the call is then
+  // drawn as its full blocks, which follow the roots.
+  v.drawn_in_full = f.has_sigma && (!f.sigma_variances || !variances_positive_before_last(v, inputs[IN_SIGMA]));
+  const double root_blocks = !f.has_sigma || f.sigma_shared ? M : M * c;
+  const double factors = !f.has_sigma ? d * M
+                         : !f.sigma_variances ? counts[6]
+                         : d * root_blocks + (v.drawn_in_full ? d * d * root_blocks : 0);
+  v.largest_array = std::max({d * N * c * e, nlhs > 1 ? N * c * e : 0.0, factors});
+  v.full_form_work = d * d * d / 6 * M * c + d * (d + 1) / 2 * N * c * e;
   v.steps = (1 + d) * N * c * e;
   return v;
 }

@@ -38,11 +38,17 @@ struct Verdict {
   std::int64_t d = 1, M = 1, N = 1, c = 1, e = 1;
   Forms forms;
   std::vector<mwSize> samples_shape, components_shape;  // as the host holds them
-  // Elements of the largest array that the call's draw works with in its
-  // explicit form: the samples, the component numbers (when asked for), the
-  // covariance blocks of every mixture as sigma's form spells them out.
+  // Elements of the largest array that the call's draw works with: the
+  // samples, the component numbers (when asked for), the covariance blocks
+  // of every mixture (for variances their square roots, and the blocks
+  // they stand for only when drawn in full).
   double largest_array = 0;
   double steps = 0;  // generator steps at the least: 1 + d for each sample
+  // Multiply-adds of the draw of the explicit arrays (its factorisation and
+  // its products), and whether the entry's own draw costs as much: false
+  // when it draws from square roots (variances, or no sigma), O(d) a sample.
+  double full_form_work = 0;
+  bool drawn_in_full = true;
 };
 
 // A drawing call: its first input, if any, is not text (text makes a

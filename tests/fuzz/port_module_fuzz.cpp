@@ -394,7 +394,7 @@ void expect_unload(WriterModel& model, DriverRecorder& driver) {
   require(warnings.size() == ended.size(), "pulses ended early: " + std::to_string(warnings.size()) + ", expected " +
                                                std::to_string(ended.size()));
   for (std::size_t k = 0; k < ended.size(); ++k) {
-    const std::string named = "The pulse of " + std::to_string(ended[k].value) + " on port " +
+    const std::string named = "lptStrobe: The pulse of " + std::to_string(ended[k].value) + " on port " +
                               std::to_string(ended[k].address) + " was ended early" +
                               (ended[k].value_written ? ":" : " during its delay");
     require(warnings[k].identifier == "lptStrobe:pulseEndedEarly" && warnings[k].message.rfind(named, 0) == 0,

@@ -47,6 +47,12 @@ fid = fopen(port_space, 'r+');
 fseek(fid, 888, 'bof'); assert(fread(fid, 1, 'uint8'), 171);
 fseek(fid, 889, 'bof'); fwrite(fid, 66, 'uint8'); fclose(fid);
 assert(lptSense(889), 66);
+% lptTimingReport is installed with the package and reads its lptStrobe's record.
+assert(strncmp(which('lptTimingReport'), prefix, numel(prefix)), 'lptTimingReport is not installed');
+lptStrobe(888, 5, 1);
+pause(0.1);
+report = lptTimingReport();
+assert([report.counts.pulses report.counts.resetsWritten], [1 1]);
 unsetenv('PORTIO_DEVICE');
 clear -global IO_LIB
 

@@ -154,24 +154,24 @@ TEST_F(LptHoldTest, ReportsEachBindingFailure) {
 
 TEST_F(LptHoldTest, RejectsWrongArgumentsAfterBindingAndWritesNothing) {
   expect_rejected({
-      {"one input", {scalar(888)}, 0, "Two input arguments required"},
-      {"three inputs", {scalar(888), scalar(3), scalar(10)}, 0, "Two input arguments required"},
+      {"one input", {scalar(888)}, 0, "Two input arguments required", "lptHold:inputCount"},
+      {"three inputs", {scalar(888), scalar(3), scalar(10)}, 0, "Two input arguments required", "lptHold:inputCount"},
       // A refused call converts nothing, so it gives no conversion warning.
-      {"one input, converted", {scalar(888.5)}, 0, "Two input arguments required"},
-      {"an output, a NaN value", {scalar(888), scalar(nan)}, 1, "No output argument allowed"},
+      {"one input, converted", {scalar(888.5)}, 0, "Two input arguments required", "lptHold:inputCount"},
+      {"an output, a NaN value", {scalar(888), scalar(nan)}, 1, "No output argument allowed", "lptHold:outputCount"},
       {"text address, two values", {text("888"), double_array({1, 2}, {1, 2})}, 0,
-       "The port address must be a non-empty real numeric array."},
-      {"inputs before outputs", {}, 1, "Two input arguments required"},
-      {"an output", {scalar(888), scalar(3)}, 1, "No output argument allowed"},
-      {"empty address", {empty(), scalar(3)}, 0, "The port address must be a non-empty real numeric array."},
-      {"text address", {text("888"), scalar(3)}, 0, "The port address must be a non-empty real numeric array."},
-      {"complex value", {scalar(888), complex_array({1, 1})}, 0, "The value must be a non-empty real numeric array."},
-      {"sparse value", {scalar(888), sparse_array({1, 1})}, 0, "The value must be a non-empty real numeric array."},
-      {"logical value", {scalar(888), logical_scalar(true)}, 0, "The value must be a non-empty real numeric array."},
-      {"NaN address", {scalar(nan), scalar(3)}, 0, not_finite_address},
-      {"infinite address", {scalar(inf), scalar(3)}, 0, not_finite_address},
-      {"minus infinite address", {scalar(-inf), scalar(3)}, 0, not_finite_address},
-      {"NaN single address", {numeric_array(mxSINGLE_CLASS, {1, 1}, {nan}), scalar(3)}, 0, not_finite_address},
+       "The port address must be a non-empty real numeric array.", "lptHold:inputNotNumeric"},
+      {"inputs before outputs", {}, 1, "Two input arguments required", "lptHold:inputCount"},
+      {"an output", {scalar(888), scalar(3)}, 1, "No output argument allowed", "lptHold:outputCount"},
+      {"empty address", {empty(), scalar(3)}, 0, "The port address must be a non-empty real numeric array.", "lptHold:inputNotNumeric"},
+      {"text address", {text("888"), scalar(3)}, 0, "The port address must be a non-empty real numeric array.", "lptHold:inputNotNumeric"},
+      {"complex value", {scalar(888), complex_array({1, 1})}, 0, "The value must be a non-empty real numeric array.", "lptHold:inputNotNumeric"},
+      {"sparse value", {scalar(888), sparse_array({1, 1})}, 0, "The value must be a non-empty real numeric array.", "lptHold:inputNotNumeric"},
+      {"logical value", {scalar(888), logical_scalar(true)}, 0, "The value must be a non-empty real numeric array.", "lptHold:inputNotNumeric"},
+      {"NaN address", {scalar(nan), scalar(3)}, 0, not_finite_address, "lptHold:inputNotFinite"},
+      {"infinite address", {scalar(inf), scalar(3)}, 0, not_finite_address, "lptHold:inputNotFinite"},
+      {"minus infinite address", {scalar(-inf), scalar(3)}, 0, not_finite_address, "lptHold:inputNotFinite"},
+      {"NaN single address", {numeric_array(mxSINGLE_CLASS, {1, 1}, {nan}), scalar(3)}, 0, not_finite_address, "lptHold:inputNotFinite"},
   });
 }
 

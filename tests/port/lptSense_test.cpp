@@ -99,17 +99,17 @@ TEST_F(LptSenseTest, ReportsEachBindingFailure) {
 
 TEST_F(LptSenseTest, RejectsWrongArgumentsAfterBinding) {
   expect_rejected({
-      {"no input", {}, 1, "Out input argument required"},
-      {"two inputs", {scalar(888), scalar(1)}, 1, "Out input argument required"},
+      {"no input", {}, 1, "Out input argument required", "lptSense:inputCount"},
+      {"two inputs", {scalar(888), scalar(1)}, 1, "Out input argument required", "lptSense:inputCount"},
       // A refused call converts nothing, so it gives no conversion warning.
-      {"two inputs, converted", {scalar(888.5), scalar(300)}, 1, "Out input argument required"},
-      {"two outputs, two addresses", {double_array({1, 2}, {888, 889})}, 2, "Only one output argument"},
-      {"two outputs", {scalar(888)}, 2, "Only one output argument"},
-      {"empty address", {empty()}, 1, "The port address must be a non-empty real numeric array."},
-      {"text address", {text("x")}, 1, "The port address must be a non-empty real numeric array."},
-      {"NaN address", {scalar(std::numeric_limits<double>::quiet_NaN())}, 1, not_finite_address},
-      {"infinite address", {scalar(std::numeric_limits<double>::infinity())}, 1, not_finite_address},
-      {"minus infinite address", {scalar(-std::numeric_limits<double>::infinity())}, 1, not_finite_address},
+      {"two inputs, converted", {scalar(888.5), scalar(300)}, 1, "Out input argument required", "lptSense:inputCount"},
+      {"two outputs, two addresses", {double_array({1, 2}, {888, 889})}, 2, "Only one output argument", "lptSense:outputCount"},
+      {"two outputs", {scalar(888)}, 2, "Only one output argument", "lptSense:outputCount"},
+      {"empty address", {empty()}, 1, "The port address must be a non-empty real numeric array.", "lptSense:inputNotNumeric"},
+      {"text address", {text("x")}, 1, "The port address must be a non-empty real numeric array.", "lptSense:inputNotNumeric"},
+      {"NaN address", {scalar(std::numeric_limits<double>::quiet_NaN())}, 1, not_finite_address, "lptSense:inputNotFinite"},
+      {"infinite address", {scalar(std::numeric_limits<double>::infinity())}, 1, not_finite_address, "lptSense:inputNotFinite"},
+      {"minus infinite address", {scalar(-std::numeric_limits<double>::infinity())}, 1, not_finite_address, "lptSense:inputNotFinite"},
   });
 }
 

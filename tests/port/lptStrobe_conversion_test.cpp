@@ -9,7 +9,7 @@ namespace {
 using namespace port_test;
 using namespace substitute_host;
 
-class LptStrobeConversionTest : public PortModuleTest {};
+class LptStrobeConversionTest : public PulseModuleTest {};
 
 TEST_F(LptStrobeConversionTest, WarnsOnceAboutEveryInputTheConversionChanges) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -54,10 +54,10 @@ TEST_F(LptStrobeConversionTest, WarnsOnceAboutEveryInputTheConversionChanges) {
 TEST_F(LptStrobeConversionTest, ARefusedCallGivesNoConversionWarning) {
   expect_rejected({
       {"five inputs", {scalar(888.5), scalar(5), scalar(10), scalar(0), scalar(0)}, 0,
-       "Two or three or four input arguments required"},
-      {"an output", {scalar(888), scalar(std::numeric_limits<double>::quiet_NaN())}, 1, "No output argument allowed"},
+       "Two or three or four input arguments required", "lptStrobe:inputCount"},
+      {"an output", {scalar(888), scalar(std::numeric_limits<double>::quiet_NaN())}, 1, "No output argument allowed", "lptStrobe:outputCount"},
       {"a NaN delay", {scalar(888), scalar(300), scalar(10), scalar(std::numeric_limits<double>::quiet_NaN())}, 0,
-       "The delay must be a finite number, not NaN or Inf."},
+       "The delay must be a finite number, not NaN or Inf.", "lptStrobe:inputNotFinite"},
   });
 }
 

@@ -10,10 +10,13 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
@@ -91,7 +94,7 @@ class ThreadStarter {
   decltype(port_platform::start_thread) saved_;
 };
 
-class LptStrobeTest : public PortModuleTest {
+class LptStrobeTest : public PulseModuleTest {
  protected:
   // Sends one pulse; returns the time just before the call.
   std::int64_t strobe(const std::vector<const mxArray*>& inputs) {
@@ -268,7 +271,8 @@ TEST_F(LptStrobeTest, ExitWaitsForResetsDueSoonAndEndsLongerPulsesAtOnce) {
     ASSERT_EQ(warnings.size(), c.warned.size());
     for (std::size_t i = 0; i < warnings.size(); ++i) {
       EXPECT_EQ(warnings[i].identifier, "lptStrobe:pulseEndedEarly");
-      EXPECT_EQ(warnings[i].message.rfind(c.warned[i], 0), 0u) << warnings[i].message;
+      // Given outside any call, the warning names its module itself.
+      EXPECT_EQ(warnings[i].message.rfind("lptStrobe: " + c.warned[i], 0), 0u) << warnings[i].message;
     }
     finished_record(c.record);
   }
@@ -312,6 +316,7 @@ TEST_F(LptStrobeTest, AThreadThatCannotStartWritesNothingAndReleasesTheLibrary) 
         const CallResult result = call(0, inputs);
         EXPECT_TRUE(result.failed);
         EXPECT_EQ(result.message, no_worker);
+        EXPECT_EQ(result.identifier, "lptStrobe:noWorker");
         EXPECT_EQ(result.unfreed, 0);
         EXPECT_TRUE(driver.writes().empty());
         EXPECT_FALSE(library_loaded(spare_driver));
@@ -438,25 +443,25 @@ TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {
   const char* not_finite_duration = "The duration must be a finite number, not NaN or Inf.";
   const char* not_finite_delay = "The delay must be a finite number, not NaN or Inf.";
   const std::vector<rejected_call> refused = {
-      {"NaN address", {scalar(nan), scalar(1)}, 0, not_finite_address},
-      {"infinite address", {scalar(inf), scalar(1), scalar(10)}, 0, not_finite_address},
-      {"minus infinite address", {scalar(-inf), scalar(1)}, 0, not_finite_address},
-      {"NaN duration", {scalar(888), scalar(1), scalar(nan)}, 0, not_finite_duration},
-      {"infinite duration", {scalar(888), scalar(1), scalar(inf)}, 0, not_finite_duration},
-      {"minus infinite duration", {scalar(888), scalar(1), scalar(-inf), scalar(0)}, 0, not_finite_duration},
+      {"NaN address", {scalar(nan), scalar(1)}, 0, not_finite_address, "lptStrobe:inputNotFinite"},
+      {"infinite address", {scalar(inf), scalar(1), scalar(10)}, 0, not_finite_address, "lptStrobe:inputNotFinite"},
+      {"minus infinite address", {scalar(-inf), scalar(1)}, 0, not_finite_address, "lptStrobe:inputNotFinite"},
+      {"NaN duration", {scalar(888), scalar(1), scalar(nan)}, 0, not_finite_duration, "lptStrobe:inputNotFinite"},
+      {"infinite duration", {scalar(888), scalar(1), scalar(inf)}, 0, not_finite_duration, "lptStrobe:inputNotFinite"},
+      {"minus infinite duration", {scalar(888), scalar(1), scalar(-inf), scalar(0)}, 0, not_finite_duration, "lptStrobe:inputNotFinite"},
       {"NaN single duration", {scalar(888), scalar(1), numeric_array(mxSINGLE_CLASS, {1, 1}, {nan})}, 0,
-       not_finite_duration},
-      {"NaN delay", {scalar(888), scalar(1), scalar(10), scalar(nan)}, 0, not_finite_delay},
-      {"infinite delay", {scalar(888), scalar(1), scalar(10), scalar(inf)}, 0, not_finite_delay},
-      {"one input", {scalar(888)}, 0, count_message},
-      {"five inputs", {scalar(888), scalar(1), scalar(10), scalar(0), scalar(0)}, 0, count_message},
-      {"inputs before outputs", {scalar(888)}, 1, count_message},
-      {"an output", {scalar(888), scalar(1)}, 1, "No output argument allowed"},
-      {"empty address", {empty(), scalar(1)}, 0, "The port address must be a non-empty real numeric array."},
-      {"text value", {scalar(888), text("a")}, 0, "The value must be a non-empty real numeric array."},
-      {"empty duration", {scalar(888), scalar(1), empty()}, 0, "The duration must be a non-empty real numeric array."},
+       not_finite_duration, "lptStrobe:inputNotFinite"},
+      {"NaN delay", {scalar(888), scalar(1), scalar(10), scalar(nan)}, 0, not_finite_delay, "lptStrobe:inputNotFinite"},
+      {"infinite delay", {scalar(888), scalar(1), scalar(10), scalar(inf)}, 0, not_finite_delay, "lptStrobe:inputNotFinite"},
+      {"one input", {scalar(888)}, 0, count_message, "lptStrobe:inputCount"},
+      {"five inputs", {scalar(888), scalar(1), scalar(10), scalar(0), scalar(0)}, 0, count_message, "lptStrobe:inputCount"},
+      {"inputs before outputs", {scalar(888)}, 1, count_message, "lptStrobe:inputCount"},
+      {"an output", {scalar(888), scalar(1)}, 1, "No output argument allowed", "lptStrobe:outputCount"},
+      {"empty address", {empty(), scalar(1)}, 0, "The port address must be a non-empty real numeric array.", "lptStrobe:inputNotNumeric"},
+      {"text value", {scalar(888), text("a")}, 0, "The value must be a non-empty real numeric array.", "lptStrobe:inputNotNumeric"},
+      {"empty duration", {scalar(888), scalar(1), empty()}, 0, "The duration must be a non-empty real numeric array.", "lptStrobe:inputNotNumeric"},
       {"complex delay", {scalar(888), scalar(1), scalar(10), complex_array({1, 1})}, 0,
-       "The delay must be a non-empty real numeric array."},
+       "The delay must be a non-empty real numeric array.", "lptStrobe:inputNotNumeric"},
   };
   expect_rejected(refused);
   // Before loading: the same messages with no IO_LIB at all.
@@ -570,6 +575,47 @@ TEST(PulseWriterUnload, EndsPendingPulsesWithoutTheExitHandlerAndReturns) {
 }
 #endif
 
+#ifdef _WIN32
+// Windows unloads a module under its loader's lock, which every thread needs
+// to end. A host that unloads the writer without running its exit handler
+// gets its FreeLibrary back at once with a pulse pending; the pulse still
+// ends on time, through the module its worker keeps loaded, and the module
+// goes once that worker has left.
+TEST(PulseWriterUnload, ReturnsAtOnceWithAPulsePendingWhichEndsOnTime) {
+  DriverRecorder driver(full_driver);
+  driver.clear();
+  HMODULE writer = LoadLibraryA(PULSE_WRITER_LIBRARY);
+  ASSERT_NE(writer, nullptr);
+  auto start = reinterpret_cast<bool (*)(const char*, std::uint16_t, std::uint8_t, std::int32_t, std::int32_t)>(
+      port_platform::find_entry(writer, "start_test_pulse"));
+  ASSERT_NE(start, nullptr);
+  ASSERT_TRUE(start(full_driver, 888, 9, 300, 0));
+  // On a thread of its own: a deadlock under the loader's lock ends the
+  // process (ExitProcess would wait for that lock too) instead of hanging it.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([writer, returned] {
+    FreeLibrary(writer);
+    *returned = true;
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!*returned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  if (!*returned) {
+    std::fprintf(stderr, "FreeLibrary of the pulse writer hangs under the loader's lock\n");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  // The worker ends the pulse, idles, then leaves and takes the module with it.
+  while (library_loaded(PULSE_WRITER_LIBRARY) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_FALSE(library_loaded(PULSE_WRITER_LIBRARY));
+  const auto writes = driver.writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].value, 9);
+  EXPECT_EQ(writes[1].value, 0);
+  EXPECT_GE(gap_ms(writes, 0, 1), 300.0);
+}
+#endif
+
 TEST(PulseMilliseconds, TruncatesAndHoldsToTheSleepableRange) {
   struct case_ {
     double input;
@@ -583,7 +629,7 @@ TEST(PulseMilliseconds, TruncatesAndHoldsToTheSleepableRange) {
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(port::milliseconds(scalar(c.input)), c.expected);
+    EXPECT_EQ(port::milliseconds(c.input), c.expected);
   }
   reset();
 }

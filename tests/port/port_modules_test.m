@@ -77,6 +77,9 @@ for i = 1:rows(failures)
 end
 
 IO_LIB = driver;
+% No late-write warning from a busy test machine where these checks count
+% warnings (the timing checks at the end set their own threshold).
+lptTimingReport('threshold', 1e6);
 % A NaN or infinite address would reach port 0 or another wrong port, and an
 % infinite duration would hold a pulse for weeks: all refused.
 expect_error(@() lptStrobe(NaN, 1), 'The port address must be a finite number, not NaN or Inf.');
@@ -183,3 +186,70 @@ for unload = {'clear lptStrobe; disp(''went on'')', 'exit'}
   assert(isempty(strfind(unload{1}, 'went on')) || ! isempty(strfind(output, 'went on')), output);
   assert(port_byte(888) == 0, '%s left the pulse unreset', unload{1});
 end
+
+% The timing report after a run of pulses: its counts, lateness and
+% late-write list; the timing warnings by identifier, one of each kind per
+% call, silenced by warning('off', id); the histogram printed without a
+% display.
+clear lptStrobe
+lptTimingReport('reset');
+for i = 1:6
+  lptStrobe(888, i, 2, mod(i, 2) * 3);   % every second one delayed by 3 ms
+  pause(0.02);
+end
+report = lptTimingReport();
+assert(report.counts.pulses == 6 && report.counts.delayedValues == 3, 'counts %s', disp(report.counts));
+assert(report.counts.resetsWritten == 6 && report.counts.resetsSuppressed == 0 && report.counts.resetsLost == 0);
+assert(numel(report.resetLatenessMs) == 6 && numel(report.valueLatenessMs) == 3);
+assert(all(report.resetLatenessMs >= 0) && all(report.valueLatenessMs >= 0), 'a write came early');
+assert(report.reset.max == max(report.resetLatenessMs) && report.thresholdMs == 1);
+assert(isfield(report, 'late') && islogical(report.realtime));
+% Against the trace: each reset's lateness is its gap after its value less
+% the 2-ms duration, within 0.1 ms.
+lines = trace_lines();
+lines = lines(end-11:end, :);
+values = find(lines(:, 3) != 0);
+traced_ms = (lines(values + 1, 1) - lines(values, 1)) / 1000 - 2;
+assert(max(abs(sort(traced_ms) - sort(report.resetLatenessMs))) < 0.1, 'record and trace differ');
+printed = evalc('lptTimingReport()');
+assert(! isempty(strfind(printed, 'resets written 6, suppressed 0, lost 0')), printed);
+
+% Threshold 0: every reset is late, and the next call says so once.
+lptTimingReport('threshold', 0);
+lptStrobe(888, 1, 1); pause(0.05);
+lastwarn('');
+output = evalc('lptStrobe(888, 3, 1)');
+[~, id] = lastwarn();
+assert(strcmp(id, 'lptStrobe:lateWrite'), 'warned "%s"', id);
+assert(! isempty(regexp(output, 'The reset of pulse \d+ \(1 on port 888\) was written [\d.]+ ms after')), output);
+assert(numel(regexp(output, '^warning: lpt\w+: ', 'lineanchors')) == 1, output);
+warning('off', 'lptStrobe:lateWrite');
+pause(0.05);
+lastwarn('');
+lptStrobe(888, 4, 1);
+assert(isempty(lastwarn()), 'a silenced warning was given');
+warning('on', 'lptStrobe:lateWrite');
+lptTimingReport('threshold', 1);
+% A long pulse whose reset a later pulse on another port suppresses.
+pause(0.05);
+lptStrobe(888, 9, 20); lptStrobe(890, 8, 1); pause(0.1);
+lastwarn('');
+lptHold(890, 0);
+lptStrobe(892, 1, 1);
+[message, id] = lastwarn();
+assert(strcmp(id, 'lptStrobe:resetSuppressed'), 'warned "%s"', id);
+assert(! isempty(strfind(message, '9 on port 888')) && ! isempty(strfind(message, 'wrote 0 on port 890')), message);
+report = lptTimingReport();
+assert(report.counts.resetsSuppressed == 1);
+
+% The histogram, printed to a file without a display.
+warning('off', 'Octave:gnuplot-graphics');
+graphics_toolkit('gnuplot');
+figure_handle = figure('visible', 'off');
+lptTimingReport('histogram');
+png = [tempname() '.png'];
+print(figure_handle, png, '-dpng', '-r60');
+close(figure_handle);
+picture = dir(png);
+assert(! isempty(picture) && picture.bytes > 0, 'no histogram written');
+delete(png);

@@ -1,5 +1,6 @@
 #include "tests/port/port_test_support.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -31,6 +32,7 @@ const char* const driver_without_ports = TEST_DRIVER_WITHOUT_PORTS;
 const char* const driver_without_is_open = TEST_DRIVER_WITHOUT_IS_OPEN;
 const char* const closed_driver = TEST_DRIVER_CLOSED;
 const char* const closed_driver_with_reason = TEST_DRIVER_CLOSED_WITH_REASON;
+const char* const reporting_driver = TEST_DRIVER_REPORTING;
 const char* const not_a_library = NOT_A_LIBRARY;
 
 bool library_loaded(const char* path) {
@@ -44,6 +46,17 @@ bool library_loaded(const char* path) {
 }
 
 void use_driver(const char* path) { set_global("IO_LIB", text(path)); }
+
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
 
 DriverRecorder::DriverRecorder(const char* path) : library_(port_platform::load_library(path)) {
   if (!library_) throw std::runtime_error(std::string("cannot load ") + path);
@@ -64,6 +77,10 @@ void DriverRecorder::set_port(std::uint16_t address, std::uint16_t value) const 
 
 void DriverRecorder::use_clock(std::int64_t (*clock)()) const {
   driver_entry<void (*)(std::int64_t (*)())>(library_, "test_driver_use_clock")(clock);
+}
+
+void DriverRecorder::fail_writes(std::int32_t outcome) const {
+  driver_entry<void (*)(std::int32_t)>(library_, "test_driver_fail_writes")(outcome);
 }
 
 void DriverRecorder::clear() const { driver_entry<void (*)()>(library_, "test_driver_clear")(); }
@@ -104,35 +121,42 @@ void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs
     const char* message;
     const char* warning_reason;  // after the module name; null: no warning
     std::string warning;
+    const char* error_reason;  // the error's identifier after the module name
   };
   constexpr char missing_file[] = "/nonexistent/port_driver_library";
   const failing_io_lib cases[] = {
-      {"IO_LIB undefined", nullptr, "IO_LIB not found or is nor global variable.", nullptr, ""},
-      {"IO_LIB not text", scalar(888), "IO_LIB must be text: the path of the port driver library.", nullptr, ""},
+      {"IO_LIB undefined", nullptr, "IO_LIB not found or is nor global variable.", nullptr, "", ":ioLibMissing"},
+      {"IO_LIB not text", scalar(888), "IO_LIB must be text: the path of the port driver library.", nullptr, "",
+       ":ioLibNotText"},
       {"no such file", text(missing_file), load_failure_message, ":libraryNotLoaded",
-       not_loaded(missing_file, reason_for(missing_file))},
+       not_loaded(missing_file, reason_for(missing_file)), ":libraryNotLoaded"},
       {"a file that is no library", text(not_a_library), load_failure_message, ":libraryNotLoaded",
-       not_loaded(not_a_library, reason_for(not_a_library))},
+       not_loaded(not_a_library, reason_for(not_a_library)), ":libraryNotLoaded"},
       // Loading "" would give the host program itself.
-      {"IO_LIB empty", text(""), load_failure_message, ":libraryNotLoaded", not_loaded("", "IO_LIB is empty")},
+      {"IO_LIB empty", text(""), load_failure_message, ":libraryNotLoaded", not_loaded("", "IO_LIB is empty"),
+       ":libraryNotLoaded"},
       {"no Out32", text(driver_without_out32), "GetProcAddress for Oup32 Failed.\n", ":entryPointMissing",
-       not_exported(driver_without_out32, "Out32")},
+       not_exported(driver_without_out32, "Out32"), ":entryPointMissing"},
       {"no Inp32", text(driver_without_inp32), "GetProcAddress for Inp32 Failed.\n", ":entryPointMissing",
-       not_exported(driver_without_inp32, "Inp32")},
+       not_exported(driver_without_inp32, "Inp32"), ":entryPointMissing"},
       {"neither Out32 nor Inp32", text(driver_without_ports), "GetProcAddress for Oup32 Failed.\n",
-       ":entryPointMissing", not_exported(driver_without_ports, "Out32")},
+       ":entryPointMissing", not_exported(driver_without_ports, "Out32"), ":entryPointMissing"},
       {"no IsInpOutDriverOpen", text(driver_without_is_open), "GetProcAddress for IsOpen Failed.\n",
-       ":entryPointMissing", not_exported(driver_without_is_open, "IsInpOutDriverOpen")},
+       ":entryPointMissing", not_exported(driver_without_is_open, "IsInpOutDriverOpen"), ":entryPointMissing"},
       // The driver's own reason where it gives one (through the optional
       // PortioReason), and a warning all the same where it does not.
       {"driver closed", text(closed_driver),
        "Parellel Port library is not loaded.(Try running as an administrator).\n", ":driverClosed",
-       "The port driver reports that it cannot reach the ports: the driver gives no reason."},
+       "The port driver reports that it cannot reach the ports: the driver gives no reason.", ":driverClosed"},
       {"driver closed with its reason", text(closed_driver_with_reason),
        "Parellel Port library is not loaded.(Try running as an administrator).\n", ":driverClosed",
        "The port driver reports that it cannot reach the ports: portio: cannot open /dev/ttyUSB0: No such file or "
-       "directory. Fix: plug the box in"},
+       "directory. Fix: plug the box in",
+       ":driverClosed"},
   };
+  // A call that reaches an open driver first: no reason counts as told.
+  use_driver(full_driver);
+  call(nlhs, inputs);
   for (const failing_io_lib& c : cases) {
     SCOPED_TRACE(c.what);
     clear_globals();
@@ -140,7 +164,7 @@ void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs
     const CallResult result = call(nlhs, inputs);
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.message, c.message);
-    EXPECT_EQ(result.identifier, "");
+    EXPECT_EQ(result.identifier, std::string(module_name) + c.error_reason);
     if (c.warning_reason) {
       ASSERT_EQ(result.warnings.size(), 1u);
       EXPECT_EQ(result.warnings[0].identifier, std::string(module_name) + c.warning_reason);
@@ -169,6 +193,7 @@ void expect_rejected(const std::vector<rejected_call>& calls) {
       const CallResult result = call(c.nlhs, c.inputs);
       EXPECT_TRUE(result.failed);
       EXPECT_EQ(result.message, c.message);
+      EXPECT_EQ(result.identifier, c.identifier);
       EXPECT_EQ(result.unfreed, 0);
       EXPECT_EQ(result.unreleased_variables, 0);
       EXPECT_FALSE(result.wrote_past_slots);
@@ -222,6 +247,18 @@ void PortModuleTest::SetUp() {
 void PortModuleTest::TearDown() {
   run_exit_handler();
   reset();
+}
+
+void PulseModuleTest::SetUp() {
+  PortModuleTest::SetUp();
+  set_environment("LPTSTROBE_PRIORITY", "0");
+  const CallResult set = call(0, {text("timing"), text("threshold"), scalar(1e6)});
+  ASSERT_FALSE(set.failed) << set.message;
+}
+
+void PulseModuleTest::TearDown() {
+  PortModuleTest::TearDown();
+  set_environment("LPTSTROBE_PRIORITY", nullptr);
 }
 
 }  // namespace port_test

@@ -25,6 +25,9 @@ extern const char* const driver_without_ports;  // neither Out32 nor Inp32
 extern const char* const driver_without_is_open;
 extern const char* const closed_driver;
 extern const char* const closed_driver_with_reason;  // exports PortioReason
+// Open, exporting PortioWrite and PortioReason; DriverRecorder::fail_writes
+// makes its writes fail.
+extern const char* const reporting_driver;
 extern const char* const not_a_library;  // an existing file that is no library
 
 // Whether the library at `path` is loaded in this process, asked without
@@ -32,6 +35,9 @@ extern const char* const not_a_library;  // an existing file that is no library
 bool library_loaded(const char* path);
 
 void use_driver(const char* path);  // sets the global IO_LIB
+
+// Sets an environment variable of this process; null unsets it.
+void set_environment(const char* name, const char* value);
 
 // Holds a reference on a test driver and reads what was written through it.
 class DriverRecorder {
@@ -46,6 +52,9 @@ class DriverRecorder {
   void clear() const;
   // The clock the record's times come from (nanoseconds); null: the steady clock.
   void use_clock(std::int64_t (*clock)()) const;
+  // The reporting driver only: PortioWrite's writes end with `outcome`, and
+  // a failed one closes the driver; write_done opens it again.
+  void fail_writes(std::int32_t outcome) const;
 
  private:
   port_platform::library_handle library_;
@@ -58,13 +67,14 @@ class DriverRecorder {
 void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs, const char* module_name,
                              const char* load_failure_message);
 
-// A call that must fail with `message` after the module has bound (or before
+// A call that must fail with `message` and `identifier` after the module has bound (or before
 // it binds), and must write nothing and leave no reference behind.
 struct rejected_call {
   const char* what;
   std::vector<const mxArray*> inputs;
   int nlhs;
   std::string message;
+  std::string identifier;
 };
 void expect_rejected(const std::vector<rejected_call>& calls);
 
@@ -98,6 +108,15 @@ class PortModuleTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   DriverRecorder driver{full_driver};
+};
+
+// For lptStrobe: workers at normal priority and a late threshold of 1000 s,
+// so that a busy test machine gives no timing warning the test did not ask
+// for (tests that want them set their own).
+class PulseModuleTest : public PortModuleTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 };
 
 // Asserts that a call succeeded and left nothing to the host's reclaiming.

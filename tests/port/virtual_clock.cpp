@@ -12,7 +12,7 @@ using time_point = VirtualClock::time_point;
 
 struct waiter {
   time_point deadline;
-  const std::condition_variable* key;  // what the writer notifies it by; null for sleep_until
+  const port_platform::waker* key;  // what the writer notifies it by; null for sleep_until
   bool runnable = false;
   std::condition_variable resume;
 };
@@ -45,7 +45,7 @@ void advance_locked() {
   wake_locked(*next);
 }
 
-void wait_on(const std::condition_variable* key, std::unique_lock<std::mutex>* lock, time_point deadline) {
+void wait_on(const port_platform::waker* key, std::unique_lock<std::mutex>* lock, time_point deadline) {
   std::unique_lock<std::mutex> guard(clock_lock);
   if (deadline <= virtual_now) return;
   waiter w;
@@ -66,18 +66,25 @@ time_point clock_now() {
   return virtual_now;
 }
 
-void clock_wait_until(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point deadline) {
+void clock_wait_until(port_platform::waker& wake, std::unique_lock<std::mutex>& lock, time_point deadline) {
   wait_on(&wake, &lock, deadline);
 }
 
-void clock_notify(std::condition_variable& wake) {
+// The waiter on `wake` is woken when time reaches `at` (at once if it has),
+// or by its own earlier deadline; one that is not waiting checks again anyway.
+void clock_wake_at(port_platform::waker& wake, time_point at) {
   std::lock_guard<std::mutex> guard(clock_lock);
   for (waiter* w : waiters)
     if (w->key == &wake && !w->runnable) {
-      wake_locked(*w);
+      if (at <= virtual_now)
+        wake_locked(*w);
+      else if (at < w->deadline)
+        w->deadline = at;
       break;
     }
 }
+
+void clock_notify(port_platform::waker& wake) { clock_wake_at(wake, time_point{}); }
 
 void worker_ends() {
   std::lock_guard<std::mutex> guard(clock_lock);
@@ -107,7 +114,7 @@ std::thread start_taking_part(port_platform::thread_routine routine, void* argum
 VirtualClock::VirtualClock() : saved_timing_(port_platform::timing), saved_starter_(port_platform::start_thread) {
   std::lock_guard<std::mutex> guard(clock_lock);
   running = 1;
-  port_platform::timing = {clock_now, clock_wait_until, clock_notify};
+  port_platform::timing = {clock_now, clock_wait_until, clock_notify, clock_wake_at};
   port_platform::start_thread = start_taking_part;
 }
 

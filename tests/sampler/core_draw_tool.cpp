@@ -32,8 +32,14 @@ int main(int argc, char** argv) {
   std::vector<double> samples(d * N * c * e), components(N * c * e), factor(d * d * M * c), z(d), y(d), sums(M);
   sampler::randnini();
   sampler::jsr = state;
-  sampler::mixdraw(mu.data(), sigma.data(), p.data(), d, M, N, c, e, samples.data(), components.data(),
-                   factor.data(), z.data(), y.data(), sums.data());
+  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, M, N, c, e);
+  request.samples = samples.data();
+  request.components = components.data();
+  request.factor = factor.data();
+  request.z = z.data();
+  request.y = y.data();
+  request.running_sums = sums.data();
+  sampler::mixdraw(request);
 
   std::ofstream output(argv[8], std::ios::binary);
   for (auto* v : {&samples, &components}) output.write(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(double));

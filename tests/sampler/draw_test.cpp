@@ -78,8 +78,14 @@ Draw plain_draw(const Mixtures& m, std::uint32_t state) {
 Draw fast_draw(const Mixtures& m, std::uint32_t state) {
   return draw_from(state, m, [&m](Draw& out) {
     std::vector<double> factor(m.d * m.d * m.M * m.c), z(m.d), y(m.d), sums(m.M);
-    mixdraw(m.mu.data(), m.sigma.data(), m.p.data(), m.d, m.M, m.N, m.c, m.e, out.samples.data(),
-            out.components.data(), factor.data(), z.data(), y.data(), sums.data());
+    draw_request r = draw_request::packed(m.mu.data(), m.sigma.data(), m.p.data(), m.d, m.M, m.N, m.c, m.e);
+    r.samples = out.samples.data();
+    r.components = out.components.data();
+    r.factor = factor.data();
+    r.z = z.data();
+    r.y = y.data();
+    r.running_sums = sums.data();
+    mixdraw(r);
   });
 }
 
@@ -172,8 +178,14 @@ TEST(Mixdraw, CountsBelowOneDrawNothing) {
     std::vector<double> samples(64, untouched), components(64, untouched), factor(64, untouched);
     double z[2], y[2], sums[3];
     jsr = 4242;
-    mixdraw(base.mu.data(), base.sigma.data(), base.p.data(), 2, k.M, k.N, k.c, k.e, samples.data(),
-            components.data(), factor.data(), z, y, sums);
+    draw_request r = draw_request::packed(base.mu.data(), base.sigma.data(), base.p.data(), 2, k.M, k.N, k.c, k.e);
+    r.samples = samples.data();
+    r.components = components.data();
+    r.factor = factor.data();
+    r.z = z;
+    r.y = y;
+    r.running_sums = sums;
+    mixdraw(r);
     EXPECT_EQ(jsr, 4242u);
     for (double x : samples) EXPECT_EQ(x, untouched);
     for (double x : components) EXPECT_EQ(x, untouched);

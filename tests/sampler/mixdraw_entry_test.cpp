@@ -13,7 +13,7 @@
 #include "sampler/draw.h"
 #include "sampler/generator.h"
 #include "sampler/period.h"
-#include "sampler/stream_control.h"
+#include "sampler/seeds.h"
 
 namespace {
 
@@ -90,8 +90,14 @@ std::pair<std::vector<double>, std::vector<double>> core_draw(std::uint32_t stat
   std::vector<double> samples(d * N * c * e), components(N * c * e), factor(d * d * M * c), z(d), y(d), sums(M);
   sampler::randnini();
   sampler::jsr = state;
-  sampler::mixdraw(mu.data(), sigma.data(), p.data(), d, M, N, c, e, samples.data(), components.data(),
-                   factor.data(), z.data(), y.data(), sums.data());
+  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, M, N, c, e);
+  request.samples = samples.data();
+  request.components = components.data();
+  request.factor = factor.data();
+  request.z = z.data();
+  request.y = y.data();
+  request.running_sums = sums.data();
+  sampler::mixdraw(request);
   return {samples, components};
 }
 
@@ -535,6 +541,64 @@ TEST_F(MixdrawEntry, InputFormsDrawWhatTheirExplicitFormsDraw) {
   }
 }
 
+// Variances and the same covariances spelt out as diagonal blocks draw the
+// same bits and give the same warnings, whatever the variances hold, for
+// either generator; the means hold -0.0 (a sample's sign of zero shows
+// there) and, in one set, NaN and Inf.
+TEST_F(MixdrawEntry, VariancesDrawAndWarnAsTheirDiagonalBlocks) {
+  const double tiny = std::numeric_limits<double>::denorm_min(), huge = std::numeric_limits<double>::max();
+  struct Set {
+    const char* name;
+    std::vector<double> variances;  // repeated over every block's variances
+    bool nonfinite_means;
+  };
+  const Set sets[] = {
+      {"ordinary", {1, 4, 0.5, 2, 3}, false},
+      {"zeros", {1, 0, 2, -0.0}, false},
+      {"negative", {2, -1, 3}, false},
+      {"NaN", {1, nan, 2}, false},
+      {"Inf", {inf, 1, 2}, false},
+      {"tiny", {tiny, 1e-300, 1}, false},
+      {"huge", {huge, 1e300, 1}, false},
+      {"ordinary, means with NaN and Inf", {1, 4, 0.5, 2, 3}, true},
+  };
+  const int N = 30;
+  for (const char* generator : {"xorshift", "philox"}) {
+    ASSERT_FALSE(sh::call(0, {sh::text("generator"), sh::text(generator)}).failed);
+    for (int d : {2, 3, 9, 40})
+      for (int M : {1, 3})
+        for (int c : {1, 4})
+          for (const Set& set : sets) {
+            SCOPED_TRACE(::testing::Message() << generator << ", " << set.name << ", d=" << d << " M=" << M
+                                              << " c=" << c);
+            std::vector<double> variances(d * M * c), mu(d * M * c);
+            for (int k = 0; k < d * M * c; ++k) {
+              variances[k] = set.variances[k % set.variances.size()];
+              mu[k] = k % 2 ? -0.0 : set.nonfinite_means && k % 5 == 0 ? (k % 3 ? nan : -inf) : 0.5 * k;
+            }
+            const std::vector<double> p = repeated(M == 3 ? std::vector<double>{0.2, 0.3, 0.5} : std::vector<double>{1},
+                                                   c);
+            auto draw = [&](const mxArray* sigma) {
+              EXPECT_FALSE(sh::call(0, {sh::text("seed"), sh::scalar(5)}).failed);
+              return sh::call(2, {sh::scalar(N), array({d, 1, M, c}, mu), sigma, array({1, 1, M, c}, p)});
+            };
+            const sh::CallResult short_form = draw(array({d, 1, M, c}, variances));
+            const sh::CallResult full_form = draw(array({d, d, M, c}, diagonal_blocks(d, variances)));
+            ASSERT_FALSE(short_form.failed) << short_form.message;
+            ASSERT_FALSE(full_form.failed) << full_form.message;
+            expect_bitwise(sh::values_of(short_form.outputs[0]), sh::values_of(full_form.outputs[0]));
+            expect_bitwise(sh::values_of(short_form.outputs[1]), sh::values_of(full_form.outputs[1]));
+            ASSERT_EQ(short_form.warnings.size(), full_form.warnings.size());
+            for (std::size_t w = 0; w < short_form.warnings.size(); ++w) {
+              EXPECT_EQ(short_form.warnings[w].identifier, full_form.warnings[w].identifier);
+              EXPECT_EQ(short_form.warnings[w].message, full_form.warnings[w].message);
+            }
+            EXPECT_EQ(short_form.allocations, short_form.frees);
+          }
+  }
+  ASSERT_FALSE(sh::call(0, {sh::text("generator"), sh::text("xorshift")}).failed);
+}
+
 // --- Stream control: mixdraw('seed', ...) and mixdraw('state').
 
 sh::CallResult seed(const mxArray* value) { return sh::call(0, {sh::text("seed"), value}); }
@@ -567,7 +631,7 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   EXPECT_EQ(seeded.outputs[0], nullptr);
 
   const sh::CallResult first = draw();
-  auto expected = core_draw(stream_control::seed_state(42), mu, sigma, p, d, M, N, 1, 1);
+  auto expected = core_draw(sampler::seed_state(42), mu, sigma, p, d, M, N, 1, 1);
   expect_bitwise(sh::values_of(first.outputs[0]), expected.first);
   expect_bitwise(sh::values_of(first.outputs[1]), expected.second);
 
@@ -580,11 +644,11 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   // The largest seed is accepted too, and integer classes; control words
   // match in any case.
   ASSERT_FALSE(seed(sh::scalar(4294967295.0)).failed);
-  EXPECT_EQ(sampler::jsr, stream_control::seed_state(4294967295u));
+  EXPECT_EQ(sampler::jsr, sampler::seed_state(4294967295u));
   ASSERT_FALSE(seed(sh::numeric_array(mxUINT32_CLASS, {1, 1}, {7})).failed);
-  EXPECT_EQ(sampler::jsr, stream_control::seed_state(7));
+  EXPECT_EQ(sampler::jsr, sampler::seed_state(7));
   ASSERT_FALSE(sh::call(0, {sh::text("Seed"), sh::scalar(8)}).failed);
-  EXPECT_EQ(sampler::jsr, stream_control::seed_state(8));
+  EXPECT_EQ(sampler::jsr, sampler::seed_state(8));
   ASSERT_FALSE(sh::call(0, {sh::text("SEED"), sh::text("Shuffle")}).failed);
   EXPECT_TRUE(saved_state().clock);
   const sh::CallResult saved = sh::call(1, {sh::text("State")});
@@ -598,7 +662,7 @@ TEST(MixdrawSeeds, SpreadFirstUniformsAndStartOnLongCycles) {
   constexpr int seeds = 10000, bins = 20;
   int counts[bins] = {};
   for (std::uint32_t s = 1; s <= seeds; ++s) {
-    const std::uint32_t state = stream_control::seed_state(s);
+    const std::uint32_t state = sampler::seed_state(s);
     ASSERT_GE(sampler::state_period(state), 76676535u) << "seed " << s;
     const double u = sampler::uniform_from(sampler::next_state(state));
     ++counts[static_cast<int>(u * bins)];
@@ -630,7 +694,7 @@ TEST_F(MixdrawStream, ShuffleMixesTheClockInAgain) {
   ASSERT_FALSE(seed(sh::text("shuffle")).failed);
   EXPECT_TRUE(saved_state().clock);
   // shuffle keeps the state and mixes the clock in at the next draw
-  EXPECT_EQ(sampler::jsr, stream_control::seed_state(9));
+  EXPECT_EQ(sampler::jsr, sampler::seed_state(9));
 
   const sh::CallResult mixed = call_drawing_from(1234, 2, draw_inputs());
   const auto expected = core_draw(1234, mu, sigma, p, d, M, N, 1, 1);
@@ -668,7 +732,8 @@ TEST_F(MixdrawStream, BadControlCallsChangeNothing) {
       {"NaN seed", 0, {sh::text("seed"), sh::scalar(nan)}, usage},
       {"infinite seed", 0, {sh::text("seed"), sh::scalar(std::numeric_limits<double>::infinity())}, usage},
       {"complex seed", 0, {sh::text("seed"), sh::complex_array({1, 1})}, usage},
-      {"vector seed", 0, {sh::text("seed"), array({1, 2}, {1, 2})}, usage},
+      {"vector seed", 0, {sh::text("seed"), array({1, 3}, {1, 2, 3})}, usage},  // [low high] is a 64-bit key
+      {"column of two words", 0, {sh::text("seed"), array({2, 1}, {1, 2})}, usage},
       {"empty seed", 0, {sh::text("seed"), sh::empty()}, usage},
       {"logical seed", 0, {sh::text("seed"), sh::logical_scalar(true)}, usage},
       {"misspelt shuffle", 0, {sh::text("seed"), sh::text("shufle")}, usage},
@@ -718,6 +783,47 @@ TEST_F(MixdrawStream, WarnsWhenTheStreamRepeatsWithinACall) {
       EXPECT_EQ(result.warnings[0].identifier, "mixdraw:streamRepeats");
       EXPECT_NE(result.warnings[0].message.find("repeats after 585"), std::string::npos);
     }
+  }
+}
+
+// A shape error keeps its fixed text, and a warning just before it names
+// the size received and, for the usual confusions, the call that fixes it.
+TEST_F(MixdrawEntry, ShapeErrorsAreToldTheSizeReceivedAndTheFix) {
+  struct Case {
+    const char* name;
+    std::vector<const mxArray*> inputs;
+    Failure error;
+    std::vector<const char*> told;  // parts of the warning's text
+  };
+  const mxArray* mu = sh::double_array({2, 1, 3});
+  const Case cases[] = {
+      {"d x M means", {sh::scalar(5), sh::double_array({2, 3})}, mu_message,
+       {"mu is 2 x 3", "permute(mu, [1 3 2])", "permute(mu, [2 3 1])"}},
+      {"one mean per sample", {sh::scalar(4), sh::double_array({4, 2})}, mu_message,
+       {"mu is 4 x 2", "not one per sample"}},
+      {"no components", {sh::scalar(4), sh::double_array({2, 1, 0})}, mu_message, {"mu is 2 x 1 x 0", "no components"}},
+      {"d x M variances", {sh::scalar(4), mu, sh::double_array({2, 3})}, sigma_message,
+       {"sigma is 2 x 3", "mu's d is 2", "permute(sigma, [1 3 2])", "not Cholesky factors"}},
+      {"blocks of another size", {sh::scalar(4), mu, sh::double_array({3, 3, 3})}, sigma_message,
+       {"sigma is 3 x 3 x 3", "mu's d is 2"}},
+      {"too few blocks", {sh::scalar(4), mu, sh::double_array({2, 2, 2}), sh::double_array({1, 1, 3})}, sigma_message,
+       {"sigma is 2 x 2 x 2", "too few blocks"}},
+      {"weights of a grid as a matrix",
+       {sh::scalar(4), sh::double_array({2, 1, 3, 4}), sh::double_array({2, 2}), sh::double_array({3, 4})}, p_message,
+       {"p is 3 x 4", "mu holds 3 components", "reshape(p, [1 1 size(p)])"}},
+      {"too few weights", {sh::scalar(4), mu, sh::double_array({2, 2}), sh::double_array({1, 2})}, p_message,
+       {"p is 1 x 2", "mu holds 3 components"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sh::CallResult result = sh::call(1, c.inputs);
+    ASSERT_TRUE(result.failed);
+    EXPECT_EQ(result.identifier, c.error.identifier);
+    EXPECT_EQ(result.message, c.error.message);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].identifier, "mixdraw:shapeReceived");
+    for (const char* part : c.told)
+      EXPECT_NE(result.warnings[0].message.find(part), std::string::npos) << part << " in " << result.warnings[0].message;
   }
 }
 

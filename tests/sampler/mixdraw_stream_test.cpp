@@ -12,6 +12,7 @@
 #include "sampler/generator.h"
 #include "sampler/period.h"
 #include "sampler/seeds.h"
+#include "sampler/stream.h"
 #include "substitute_host.h"
 
 namespace {
@@ -144,8 +145,10 @@ TEST_F(MixdrawStream, PhiloxDrawsContinueAcrossCallsAndThreads) {
   const int d = 3, N = 40000;
   std::vector<double> mu(d, 1.0), sigma{2, 0, 0, 0.5, 1, 0, 0.1, 0.2, 3}, p{1.0};
   std::vector<double> expected(d * N), factor(d * d);
-  sampler::mixdraw_philox(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1, expected.data(), nullptr, factor.data(),
-                          {77u, 0u}, 0, 1);
+  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1);
+  request.samples = expected.data();
+  request.factor = factor.data();
+  sampler::mixdraw_philox(request, {77u, 0u}, 0, 0, 1);
   const mxArray* mu_in = sh::double_array({3, 1}, mu);
   const mxArray* sigma_in = sh::double_array({3, 3}, sigma);
 
@@ -196,6 +199,171 @@ TEST_F(MixdrawStream, NoMixturesOfHugeDimensionLeaveEitherStreamWhereItWas) {
   }
 }
 
+// A study of replicates, replicate r drawn from substream r of one seed:
+// each replicate's bits are those of the core at that substream, whatever
+// order the replicates are drawn in (jobs that each take some of them) and
+// however many threads draw them.
+TEST_F(MixdrawStream, SubstreamReplicatesGiveTheSameBitsInAnySplit) {
+  sampler::randnini();
+  const int d = 2, N = 20000, replicates = 6;
+  const std::vector<double> mu{0, 0, 4, 4}, sigma{1, 0, 0, 1, 2, 0.5, 0.5, 1}, p{0.3, 0.7};
+  std::vector<std::vector<double>> expected(replicates);
+  for (int r = 0; r < replicates; ++r) {
+    std::vector<double> factor(d * d * 2), components(N);
+    expected[r].resize(d * N);
+    sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, 2, N, 1, 1);
+    request.samples = expected[r].data();
+    request.components = components.data();
+    request.factor = factor.data();
+    sampler::mixdraw_philox(request, {31u, 0u}, static_cast<std::uint32_t>(r), 0, 1);
+  }
+  EXPECT_NE(expected[0], expected[1]);
+  const mxArray* mu_in = sh::double_array({2, 1, 2}, mu);
+  const mxArray* sigma_in = sh::double_array({2, 2, 2}, sigma);
+  const mxArray* p_in = sh::double_array({1, 2}, p);
+  struct Split {
+    const char* name;
+    std::vector<int> order;  // the replicates in the order a job draws them
+    double threads;
+  };
+  const Split splits[] = {{"one job", {0, 1, 2, 3, 4, 5}, 1},
+                          {"three jobs of two", {0, 3, 1, 4, 2, 5}, 2},
+                          {"jobs backwards on many threads", {5, 4, 3, 2, 1, 0}, 7}};
+  ASSERT_FALSE(control("generator", sh::text("philox")).failed);
+  for (const Split& split : splits) {
+    SCOPED_TRACE(split.name);
+    ASSERT_FALSE(control("threads", sh::scalar(split.threads)).failed);
+    for (int r : split.order) {
+      ASSERT_FALSE(sh::call(0, {sh::text("seed"), sh::scalar(31), sh::text("Substream"), sh::scalar(r)}).failed);
+      const sh::CallResult first = sh::call(1, {sh::scalar(7000), mu_in, sigma_in, p_in});
+      const sh::CallResult rest = sh::call(1, {sh::scalar(N - 7000), mu_in, sigma_in, p_in});
+      std::vector<double> drawn = sh::values_of(first.outputs[0]);
+      const std::vector<double> more = sh::values_of(rest.outputs[0]);
+      drawn.insert(drawn.end(), more.begin(), more.end());
+      EXPECT_EQ(0, std::memcmp(drawn.data(), expected[r].data(), drawn.size() * sizeof(double))) << r;
+      const sh::CallResult saved = control("state", nullptr, 1);
+      EXPECT_EQ(field_values(saved, "substream"), std::vector<double>{static_cast<double>(r)});
+      EXPECT_EQ(field_values(saved, "philox"), (std::vector<double>{31, 0, 3.0 * N, 0}));
+    }
+  }
+}
+
+// Seeding with a substream: only with Philox chosen, j from 0 to 2^31 - 1;
+// substream 0 is the seed's own stream.
+TEST_F(MixdrawStream, SubstreamSeedsAreCheckedAndSubstreamZeroIsTheSeed) {
+  auto seed_at = [](double seed, const mxArray* word, const mxArray* j) {
+    return sh::call(0, {sh::text("seed"), sh::scalar(seed), word, j});
+  };
+  EXPECT_EQ(seed_at(3, sh::text("substream"), sh::scalar(1)).identifier, "mixdraw:substreamUsage");  // xorshift
+  ASSERT_FALSE(control("generator", sh::text("philox")).failed);
+  struct Case {
+    const char* name;
+    double seed;
+    const mxArray* word;
+    const mxArray* j;
+  };
+  const Case refused[] = {{"negative", 3, sh::text("substream"), sh::scalar(-1)},
+                          {"past 2^31 - 1", 3, sh::text("substream"), sh::scalar(2147483648.0)},
+                          {"fractional", 3, sh::text("substream"), sh::scalar(1.5)},
+                          {"text", 3, sh::text("substream"), sh::text("1")},
+                          {"seed 0", 0, sh::text("substream"), sh::scalar(1)},
+                          {"another word", 3, sh::text("substreams"), sh::scalar(1)}};
+  ASSERT_FALSE(control("seed", sh::scalar(3)).failed);
+  const std::vector<double> seeded = field_values(control("state", nullptr, 1), "philox");
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(seed_at(c.seed, c.word, c.j).identifier, "mixdraw:substreamUsage");
+    EXPECT_EQ(field_values(control("state", nullptr, 1), "philox"), seeded);
+  }
+  EXPECT_EQ(sh::call(0, {sh::text("seed"), sh::scalar(3), sh::text("substream")}).identifier, "mixdraw:usage");
+  ASSERT_FALSE(seed_at(3, sh::text("substream"), sh::scalar(2147483647.0)).failed);
+  EXPECT_EQ(field_values(control("state", nullptr, 1), "substream"), std::vector<double>{2147483647.0});
+  const std::vector<double> own = sh::values_of(sh::call(1, {sh::scalar(50)}).outputs[0]);
+  ASSERT_FALSE(seed_at(3, sh::text("substream"), sh::scalar(0)).failed);
+  const std::vector<double> zero = sh::values_of(sh::call(1, {sh::scalar(50)}).outputs[0]);
+  ASSERT_FALSE(control("seed", sh::scalar(3)).failed);
+  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(50)}).outputs[0]), zero);
+  EXPECT_NE(own, zero);
+}
+
+// A 64-bit seed as its two words [low high] is the Philox key; the xorshift
+// stream takes seed low XOR high (1 for 0). [s 0] is seed s.
+TEST_F(MixdrawStream, SeedsOfTwoWordsAreSixtyFourBitKeys) {
+  struct Case {
+    const char* name;
+    std::vector<double> words;
+    const char* identifier;      // null: accepted
+    std::uint32_t xorshift_seed;  // the xorshift stream's seed, when accepted
+  };
+  const Case cases[] = {{"a 32-bit seed", {5, 0}, nullptr, 5},
+                        {"a 64-bit key", {5, 4000000000.0}, nullptr, 5u ^ 4000000000u},
+                        {"equal words", {7, 7}, nullptr, 1},
+                        {"zero", {0, 0}, "mixdraw:zeroSeed", 0},
+                        {"a word past 2^32 - 1", {5, 4294967296.0}, "mixdraw:usage", 0},
+                        {"a fraction", {0.5, 1}, "mixdraw:usage", 0}};
+  for (const char* generator : {"xorshift", "philox"}) {
+    ASSERT_FALSE(control("generator", sh::text(generator)).failed);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const sh::CallResult result = control("seed", sh::double_array({1, 2}, c.words));
+      EXPECT_EQ(result.identifier, c.identifier ? c.identifier : "");
+      if (c.identifier) continue;
+      const sh::CallResult saved = control("state", nullptr, 1);
+      EXPECT_EQ(field_values(saved, "philox"), (std::vector<double>{c.words[0], c.words[1], 0, 0}));
+      EXPECT_EQ(field_values(saved, "xorshift"),
+                std::vector<double>{static_cast<double>(sampler::seed_state(c.xorshift_seed))});
+    }
+  }
+  // Seed 5 and [5 0] draw the same Philox stream; [5 1] another.
+  ASSERT_FALSE(control("seed", sh::scalar(5)).failed);
+  const std::vector<double> five = sh::values_of(sh::call(1, {sh::scalar(20)}).outputs[0]);
+  ASSERT_FALSE(control("seed", sh::double_array({1, 2}, {5, 0})).failed);
+  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(20)}).outputs[0]), five);
+  ASSERT_FALSE(control("seed", sh::double_array({1, 2}, {5, 1})).failed);
+  EXPECT_NE(sh::values_of(sh::call(1, {sh::scalar(20)}).outputs[0]), five);
+  EXPECT_EQ(control("seed", sh::double_array({2, 1}, {5, 0})).identifier, "mixdraw:usage");
+}
+
+// The saved state's fields, and how a struct that gives a generator's part
+// twice, or a field of the wrong form, is refused.
+TEST_F(MixdrawStream, SavedStatesHoldBothGeneratorsAndRefuseDisagreement) {
+  ASSERT_FALSE(control("generator", sh::text("philox")).failed);
+  ASSERT_FALSE(sh::call(0, {sh::text("seed"), sh::scalar(6), sh::text("substream"), sh::scalar(4)}).failed);
+  sh::call(1, {sh::scalar(10)});
+  const sh::CallResult saved = control("state", nullptr, 1);
+  EXPECT_EQ(field_values(saved, "state"), (std::vector<double>{6, 0, 20, 0}));
+  EXPECT_EQ(field_values(saved, "philox"), field_values(saved, "state"));
+  EXPECT_EQ(field_values(saved, "xorshift"), std::vector<double>{static_cast<double>(sampler::seed_state(6))});
+  EXPECT_EQ(field_values(saved, "substream"), std::vector<double>{4});
+  EXPECT_EQ(field_values(saved, "clock"), std::vector<double>{0});
+
+  auto with = [](double xorshift, std::vector<double> philox, double substream) {
+    return sh::struct_scalar({{"state", sh::double_array({1, 4}, philox)},
+                              {"clock", sh::logical_scalar(false)},
+                              {"generator", sh::text("philox")},
+                              {"xorshift", sh::scalar(xorshift)},
+                              {"philox", sh::double_array({1, 4}, {6, 0, 20, 0})},
+                              {"substream", sh::scalar(substream)}});
+  };
+  struct Case {
+    const char* name;
+    const mxArray* state;
+    const char* identifier;  // null: accepted
+  };
+  const Case cases[] = {
+      {"as saved", with(7, {6, 0, 20, 0}, 4), nullptr},
+      {"state and philox disagree", with(7, {6, 1, 20, 0}, 4), "mixdraw:savedState"},
+      {"substream past 2^31 - 1", with(7, {6, 0, 20, 0}, 2147483648.0), "mixdraw:savedState"},
+      {"xorshift state 0 with the clock off", with(0, {6, 0, 20, 0}, 4), "mixdraw:zeroSeed"},
+      {"xorshift not a word", with(-2, {6, 0, 20, 0}, 4), "mixdraw:savedState"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sh::CallResult result = control("seed", c.state);
+    EXPECT_EQ(result.identifier, c.identifier ? c.identifier : "");
+  }
+}
+
 TEST_F(MixdrawStream, BadControlCallsAreRefusedWithTheirIdentifier) {
   struct Case {
     const char* name;
@@ -232,6 +400,40 @@ TEST_F(MixdrawStream, BadControlCallsAreRefusedWithTheirIdentifier) {
   }
   // A real numeric N is still checked as before.
   EXPECT_EQ(sh::call(1, {sh::double_array({1, 2}, {1, 2})}).identifier, "mixdraw:countClass");
+}
+
+// A separate stream (what the Python package's Stream objects hold) keeps
+// everything the module's stream keeps: swapped in around other calls, it
+// leaves the module's stream as it was, its state, generator and step count
+// (the overlap warning comes exactly where it would have), and keeps its own
+// state across swaps.
+TEST_F(MixdrawStream, SeparateStreamsLeaveTheModulesStreamAsItWas) {
+  ASSERT_FALSE(control("seed", sh::scalar(1015)).failed);
+  steps_only(5373366);
+  const std::uint32_t module_state = sampler::jsr;
+  const mxArray* mu = sh::double_array({2, 1}, {0, 0});
+  std::vector<double> separate_first, separate_second;
+  {
+    mixdraw_stream::separate_stream other;
+    other.exchange();
+    EXPECT_EQ(generator_in_use(), "xorshift");  // a new stream, as the module's at load
+    control("generator", sh::text("philox"));
+    ASSERT_FALSE(control("seed", sh::scalar(9)).failed);
+    separate_first = sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]);
+    other.exchange();
+    EXPECT_EQ(sampler::jsr, module_state);
+    EXPECT_EQ(generator_in_use(), "xorshift");
+    EXPECT_EQ(warning_ids(steps_only(1)), ids{});
+    other.exchange();
+    separate_second = sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]);
+    other.exchange();
+  }
+  EXPECT_EQ(warning_ids(steps_only(1)), ids{"mixdraw:streamOverlap"});
+  // The separate stream went on from where it stood: Philox seed 9's words.
+  ASSERT_FALSE(control("generator", sh::text("philox")).failed);
+  ASSERT_FALSE(control("seed", sh::scalar(9)).failed);
+  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]), separate_first);
+  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]), separate_second);
 }
 
 }  // namespace

@@ -31,7 +31,10 @@ std::vector<double> xorshift_normals() {
 std::vector<double> philox_normals() {
   std::vector<double> x(count), factor(1);
   const double mu = 0.0, sigma = 1.0, p = 1.0;
-  mixdraw_philox(&mu, &sigma, &p, 1, 1, count, 1, 1, x.data(), nullptr, factor.data(), {2463534242u, 0u}, 0, 2);
+  draw_request request = draw_request::packed(&mu, &sigma, &p, 1, 1, count, 1, 1);
+  request.samples = x.data();
+  request.factor = factor.data();
+  mixdraw_philox(request, {2463534242u, 0u}, 0, 0, 2);
   return x;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "sampler/draw.h"
@@ -37,30 +38,61 @@ TEST(Philox, PublishedKnownAnswers) {
 // Any stretch of the main stream, however it meets the block edges, holds
 // the words of the blocks at those positions: short stretches are made block
 // by block, long ones several blocks at once.
+// Substream j's main stream is the counters (b mod 2^32, b / 2^32, 0, 2j):
+// substream 0 is the stream seeds have always given.
 TEST(Philox, StreamWordsFollowTheBlocksAtAnyOffset) {
   const philox_key key{0x12345678u, 9u};
   const std::uint64_t base = (std::uint64_t{1} << 32) * 4 - 8;  // blocks on both sides of a carry into word 1
-  std::vector<std::uint32_t> expected;
-  for (std::uint64_t b = base / 4; b < base / 4 + 40; ++b) {
-    const philox_counter words =
-        philox4x32_10({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0, 0}, key);
-    expected.insert(expected.end(), words.begin(), words.end());
-  }
-  for (std::uint64_t offset : {0, 1, 2, 3, 5, 10})
-    for (std::size_t count : {0, 1, 3, 4, 7, 16, 21, 32, 33, 64, 100, 149}) {
-      std::vector<std::uint32_t> words(count);
-      philox_stream_words(key, base + offset, count, words.data());
-      EXPECT_TRUE(std::equal(words.begin(), words.end(), expected.begin() + offset)) << offset << " " << count;
+  for (std::uint32_t substream : {0u, 1u, 9999u, largest_substream}) {
+    std::vector<std::uint32_t> expected;
+    for (std::uint64_t b = base / 4; b < base / 4 + 40; ++b) {
+      const philox_counter words = philox4x32_10(
+          {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0, 2 * substream}, key);
+      expected.insert(expected.end(), words.begin(), words.end());
     }
+    for (std::uint64_t offset : {0, 1, 2, 3, 5, 10})
+      for (std::size_t count : {0, 1, 3, 4, 7, 16, 21, 32, 33, 64, 100, 149}) {
+        std::vector<std::uint32_t> words(count);
+        philox_stream_words(key, substream, base + offset, count, words.data());
+        EXPECT_TRUE(std::equal(words.begin(), words.end(), expected.begin() + offset))
+            << substream << " " << offset << " " << count;
+      }
+  }
 }
 
 TEST(Philox, SideStreamsAreTheirOwnCounters) {
   const philox_key key{7u, 0u};
-  philox_side_stream side(key, 0x100000002ull);
-  for (std::uint32_t b = 0; b < 3; ++b) {
-    const philox_counter words = philox4x32_10({2u, 1u, b, 1u}, key);
-    for (std::uint32_t word : words) EXPECT_EQ(side.next(), word);
+  for (std::uint32_t substream : {0u, 3u, largest_substream}) {
+    philox_side_stream side(key, substream, 0x100000002ull);
+    for (std::uint32_t b = 0; b < 3; ++b) {
+      const philox_counter words = philox4x32_10({2u, 1u, b, 2 * substream + 1}, key);
+      for (std::uint32_t word : words) EXPECT_EQ(side.next(), word) << substream;
+    }
   }
+}
+
+// A study of 10,000 replicates, replicate j on substream j of one key,
+// shares no counter: a main-stream counter of substream j ends in the word
+// 2j and a side-stream counter in 2j + 1, whatever its other words, so
+// counters of different substreams or kinds differ in that word. Checked
+// for every replicate, with blocks and positions at both ends of their range.
+TEST(Philox, TenThousandSubstreamsShareNoCounter) {
+  constexpr std::uint32_t replicates = 10000;
+  std::set<std::uint32_t> last_words;
+  for (std::uint32_t j = 0; j < replicates; ++j) {
+    const std::uint32_t main_word = main_counter(j, 0)[3], side_word = side_counter(j, 0, 0)[3];
+    for (std::uint64_t block : {std::uint64_t{0}, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
+      ASSERT_EQ(main_counter(j, block)[3], main_word);
+      ASSERT_EQ(main_counter(j, block)[2], 0u);
+      ASSERT_EQ(side_counter(j, block, 0xffffffffu)[3], side_word);
+    }
+    EXPECT_TRUE(last_words.insert(main_word).second) << j;
+    EXPECT_TRUE(last_words.insert(side_word).second) << j;
+  }
+  EXPECT_EQ(last_words.size(), 2u * replicates);
+  // The largest substream still has words of its own.
+  EXPECT_EQ(side_counter(largest_substream, 0, 0)[3], 0xffffffffu);
+  EXPECT_EQ(main_counter(largest_substream, 0)[3], 0xfffffffeu);
 }
 
 struct Problem {
@@ -80,12 +112,16 @@ struct Result {
   std::vector<double> samples, components;
 };
 
-Result draw(const Problem& pb, int N, std::uint64_t first_word, int threads, philox_key key = {42u, 0u}) {
+Result draw(const Problem& pb, int N, std::uint64_t first_word, int threads, philox_key key = {42u, 0u},
+            std::uint32_t substream = 0) {
   Result out{std::vector<double>(static_cast<std::size_t>(pb.d) * N * pb.c * pb.e),
              std::vector<double>(static_cast<std::size_t>(N) * pb.c * pb.e)};
   std::vector<double> factor(static_cast<std::size_t>(pb.d) * pb.d * pb.M * pb.c);
-  mixdraw_philox(pb.mu.data(), pb.sigma.data(), pb.p.data(), pb.d, pb.M, N, pb.c, pb.e, out.samples.data(),
-                 out.components.data(), factor.data(), key, first_word, threads);
+  draw_request request = draw_request::packed(pb.mu.data(), pb.sigma.data(), pb.p.data(), pb.d, pb.M, N, pb.c, pb.e);
+  request.samples = out.samples.data();
+  request.components = out.components.data();
+  request.factor = factor.data();
+  mixdraw_philox(request, key, substream, first_word, threads);
   return out;
 }
 
@@ -134,7 +170,7 @@ TEST(PhiloxDraw, SamplesComeFromTheirWordsThroughTheSameOperations) {
   const Problem pb(1, 2, 2000, 1, 1);
   const Result r = draw(pb, pb.N, 8, 1, key);
   std::vector<std::uint32_t> words(2 * pb.N);
-  philox_stream_words(key, 8, words.size(), words.data());
+  philox_stream_words(key, 0, 8, words.size(), words.data());
   int slow = 0;
   for (int i = 0; i < pb.N; ++i) {
     const double u = uniform_from(words[2 * i]);
@@ -146,7 +182,7 @@ TEST(PhiloxDraw, SamplesComeFromTheirWordsThroughTheSameOperations) {
       z = static_cast<std::int32_t>(w) * wn[w & 127];
     } else {
       ++slow;
-      philox_side_stream side(key, 8 + 2 * i + 1);
+      philox_side_stream side(key, 0, 8 + 2 * i + 1);
       std::int32_t attempt = static_cast<std::int32_t>(w), box = static_cast<std::int32_t>(w & 127);
       z = ziggurat_slow_path(attempt, box, side);
     }

@@ -30,6 +30,23 @@ run() {
 
 run ppdev lp vm_ppdev
 run serial dialout vm_serial
+
+# The workers' priority as an unprivileged user: first without an rtprio
+# limit, then with the README's limits.d line, which pam_limits applies when
+# runuser opens the session, as a login would. The line names the user, not
+# a group: the guest's groups are the host's, read-only.
+run not-realtime lp "vm_realtime(false)"
+mount -t tmpfs tmpfs /etc/security/limits.d
+echo "nobody  -  rtprio  50" > /etc/security/limits.d/90-lab-rtprio.conf
+run realtime lp "vm_realtime(true)"
+umount /etc/security/limits.d
+
+# The printer driver, as Debian loads it at boot with printing installed
+# (after parport_pc): registered on the port, and idle.
+modprobe lp || echo "VMTEST: modprobe lp failed"
+devices=/proc/sys/dev/parport/parport0/devices
+echo "VMTEST: lp loaded; registered on the port: $(ls $devices | grep -v '^active$'); its holder: $(cat $devices/active)"
+run ppdev-lp lp vm_ppdev
 # Last: a program that holds the port and never lets go (a holder that
 # lets go while a claim waits can hang the kernel).
 runuser -u nobody -g lp -- python3 "$checkout/tests/vm/hold_parport.py" /dev/parport0 &

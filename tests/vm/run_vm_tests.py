@@ -185,8 +185,9 @@ def main():
     failures = [name for name, status in results.items() if status != "0"]
     # What the devices received, as the host sees it.
     expected = {
-        # lptHold's bytes strobed by hand, a pulse's value and its reset.
-        "parport": [42, 7, 0],
+        # lptHold's bytes strobed by hand, a pulse's value and its reset:
+        # the ppdev scenario without the printer driver, then with it.
+        "parport": [42, 7, 0] * 2,
         # Every byte value, in order.
         "uart": list(range(256)),
         # Before the unplug, then after the replug; nothing in between.
@@ -197,7 +198,7 @@ def main():
         if got != wanted:
             failures.append("the %s device received %d bytes %s, not %d bytes %s"
                             % (name, len(got), brief(got), len(wanted), brief(wanted)))
-    for scenario in ("ppdev", "serial", "held"):
+    for scenario in ("ppdev", "serial", "not-realtime", "realtime", "ppdev-lp", "held"):
         if scenario not in results:
             failures.append(scenario + " scenario did not report")
     for name in sorted(results):

@@ -15,15 +15,25 @@ IO_LIB = fullfile(getenv('BUILD_DIR'), 'driver', 'libportio.so');
 % Data and status.
 lptHold(888, 42);
 assert(isequal(lptSense(888), 42));
-status = lptSense(889);
+% QEMU's printer toggles ACK and BUSY (the top two bits) at each read once
+% it has taken a byte; the other lines stay.
+status = bitand(lptSense(889), 63);
 lptHold(889, bitxor(status, 255));  % read-only: no effect
-assert(isequal(lptSense(889), status));
+assert(isequal(bitand(lptSense(889), 63), status));
 
 % The control register keeps each value until the next write to it.
 for value = [4 10 5 12]
   lptHold(890, value);
   assert(isequal(lptSense(890), value), 'control register %d after writing %d', lptSense(890), value);
 end
+
+% A new speed for serial lines leaves the claimed port as it is: claimed,
+% its control register unchanged.
+lptHold(890, 4);
+setenv('PORTIO_BAUD', '9600');
+assert(isequal(lptSense(890), 4), 'control register %d after a baud change', lptSense(890));
+unsetenv('PORTIO_BAUD');
+lptHold(890, 12);
 
 % A strobed byte, a pulse's value and its reset reach the device: 42, 7, 0.
 strobe();
