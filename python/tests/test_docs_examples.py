@@ -2,7 +2,9 @@
 
 Every ```python block of the README and of docs/*.md, page by page, in one
 namespace per page (later blocks use earlier names), with every warning an
-error. A block right after a line "<!-- not run: WHY -->" is left out.
+error, but for the timing warnings of the triggers, which tell how loaded the
+machine running the tests is rather than anything about the example. A block
+right after a line "<!-- not run: WHY -->" is left out.
 """
 
 import glob
@@ -12,10 +14,12 @@ import warnings
 
 import pytest
 
+import mixlpt
 from octave import SOURCE
 
 pytestmark = pytest.mark.skipif(not SOURCE, reason="MIXLPT_SOURCE (the source tree) not given")
 
+MACHINE_TIMING = ("lptStrobe:lateWrite", "lptStrobe:resetSuppressed", "lptStrobe:notRealtime")
 BLOCK = re.compile(r"(<!-- not run:[^\n]*-->\n)?```python\n(.*?)```", re.S)
 
 
@@ -37,6 +41,8 @@ def test_page_examples_run_without_warnings(page):
     namespace = {"__name__": "docs_example"}
     with warnings.catch_warnings():
         warnings.simplefilter("error")
+        for identifier in MACHINE_TIMING:
+            warnings.simplefilter("ignore", mixlpt.warning_category(identifier))
         for number, code in enumerate(runnable_blocks(page), 1):
             try:
                 exec(compile(code, f"{os.path.basename(page)} block {number}", "exec"), namespace)

@@ -12,7 +12,9 @@
 % file named by PORTIO_DEVICE), so that port examples never reach a real
 % port. Lines calling addpath are skipped: the modules under test are on the
 % path already. Every block must run without an error and without any
-% warning, and an expression commented "% true" must give true.
+% warning (but for the triggers' timing warnings, which tell how loaded the
+% machine running the tests is, not anything about the example), and an
+% expression commented "% true" must give true.
 % Last, mixdraw's own %! tests (the port modules' run in the package test,
 % which installs their driver library).
 1;
@@ -59,6 +61,8 @@ function run_page(name_, blocks_)
   clear -global IO_LIB
   clear mixdraw
   port_space_ = lptSimulatedPorts();
+  machine_timing_ = {'lptStrobe:lateWrite', 'lptStrobe:resetSuppressed', 'lptStrobe:notRealtime'};
+  cellfun(@(id) warning('off', id), machine_timing_);
   unwind_protect
     for k_ = 1:numel(blocks_)
       code_ = runnable(blocks_{k_});
@@ -74,6 +78,7 @@ function run_page(name_, blocks_)
   unwind_protect_cleanup
     clear lptStrobe               % no pulse of this page outlives it
     lptSimulatedPorts('off');
+    cellfun(@(id) warning('on', id), machine_timing_);
   end_unwind_protect
 end
 
