@@ -21,6 +21,9 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u +%F)/" packaging/DESCRIPTI
 cp LICENSE "$package/COPYING"
 cp packaging/INDEX packaging/NEWS "$package/"
 cp -r packaging/inst/. "$package/inst/"
+# The guides; pkg install puts them in the package's doc folder.
+mkdir -p "$package/doc"
+cp docs/*.md "$package/doc/"
 cp packaging/src/Makefile cmake/mex_exports.map "$package/src/"
 # Sources keep their folders: they include each other by path from the root.
 # Module help files travel with their sources; the Makefile installs them.

@@ -37,10 +37,21 @@
 %   written. A NaN or infinite ADDRESS is refused with an error: nothing is
 %   written.
 %
-%   Error identifiers: every error has one, lptHold: followed by
-%   ioLibMissing, ioLibNotText, libraryNotLoaded, entryPointMissing,
-%   driverClosed (the error's identifier, as its warning's), inputCount,
-%   outputCount, inputNotNumeric, inputNotFinite. The messages are unchanged.
+%   Errors, each with an identifier for try/catch and err.identifier (the
+%   messages are unchanged):
+%     lptHold:ioLibMissing       no global IO_LIB
+%     lptHold:ioLibNotText       IO_LIB is not text
+%     lptHold:libraryNotLoaded   the library named by IO_LIB cannot be loaded
+%     lptHold:entryPointMissing  the library lacks Out32, Inp32 or IsInpOutDriverOpen
+%     lptHold:driverClosed       the driver cannot reach its device (its warning,
+%                                with the driver's reason, has the same identifier)
+%     lptHold:inputCount         the wrong number of inputs
+%     lptHold:outputCount        outputs asked for that the call does not give
+%     lptHold:inputNotNumeric    an input that is empty or not real and numeric
+%     lptHold:inputNotFinite     a NaN or infinite address, duration or delay
+%
+%   More: the lab's guide, triggers.md, and driver-library.md, in the
+%   package's doc folder (docs/ in the sources).
 %
 %   See also lptSense, lptStrobe, lptDriverLibrary, lptSimulatedPorts.
 

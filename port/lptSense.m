@@ -29,10 +29,21 @@
 %   element; turned into an error, it ends the call before anything is read.
 %   A NaN or infinite ADDRESS is refused with an error: nothing is read.
 %
-%   Error identifiers: every error has one, lptSense: followed by
-%   ioLibMissing, ioLibNotText, libraryNotLoaded, entryPointMissing,
-%   driverClosed (the error's identifier, as its warning's), inputCount,
-%   outputCount, inputNotNumeric, inputNotFinite. The messages are unchanged.
+%   Errors, each with an identifier for try/catch and err.identifier (the
+%   messages are unchanged):
+%     lptSense:ioLibMissing       no global IO_LIB
+%     lptSense:ioLibNotText       IO_LIB is not text
+%     lptSense:libraryNotLoaded   the library named by IO_LIB cannot be loaded
+%     lptSense:entryPointMissing  the library lacks Out32, Inp32 or IsInpOutDriverOpen
+%     lptSense:driverClosed       the driver cannot reach its device (its warning,
+%                                 with the driver's reason, has the same identifier)
+%     lptSense:inputCount         the wrong number of inputs
+%     lptSense:outputCount        outputs asked for that the call does not give
+%     lptSense:inputNotNumeric    an input that is empty or not real and numeric
+%     lptSense:inputNotFinite     a NaN or infinite address, duration or delay
+%
+%   More: the lab's guide, triggers.md, and driver-library.md, in the
+%   package's doc folder (docs/ in the sources).
 %
 %   See also lptHold, lptStrobe, lptDriverLibrary, lptSimulatedPorts.
 

@@ -12,8 +12,6 @@ namespace {
 constexpr char module_name[] = "lptStrobe";
 constexpr char ended_early_id[] = "lptStrobe:pulseEndedEarly";
 
-constexpr std::int32_t default_duration_ms = 10;
-
 // Names a pulse that unloading ended early, since its trigger was cut.
 void warn_ended_early(const port::ended_pulse& pulse) noexcept {
   char message[256];
@@ -131,13 +129,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   // The second reference outlives the pulse, which takes the first.
   const port_binding binding = bind_port_library(module_name, load_failed_check_io_lib, 2);
-  const std::int32_t duration_ms = nrhs > IN_DURATION ? milliseconds(input[IN_DURATION].first) : default_duration_ms;
-  const std::int32_t delay_ms = nrhs > IN_DELAY ? milliseconds(input[IN_DELAY].first) : 0;
-  port_driver::write_result written = port_driver::write_done;
-  if (!start_pulse(binding, port_address(input[IN_ADDRESS].first), port_byte(input[IN_VALUE].first), duration_ms,
-                   delay_ms, written))
-    release_and_raise(binding, module_name, ":noWorker",
-                      "Could not start the pulse: no memory or thread for it. Nothing was written.");
-  confirm_written(binding, module_name, written);
-  port_platform::release_library(binding.library);
+  strobe(binding, module_name, nrhs, input);
 }

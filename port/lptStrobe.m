@@ -64,9 +64,10 @@
 %
 %   Pulse workers run at real-time priority where the system allows it, for
 %   delayed values and resets alike: on Linux SCHED_FIFO, as root or within
-%   an rtprio limit (the README shows how a lab grants one); on Windows the
-%   time-critical thread priority. Elsewhere they run as ordinary threads,
-%   without a message. setenv('LPTSTROBE_PRIORITY', '0') keeps workers
+%   an rtprio limit (the lab's guide, triggers.md, shows how a lab grants
+%   one); on Windows the time-critical thread priority. Elsewhere they run
+%   as ordinary threads, and the first pulse of the session says so
+%   (lptStrobe:notRealtime). setenv('LPTSTROBE_PRIORITY', '0') keeps workers
 %   started afterwards at normal priority. setenv('LPTSTROBE_RECORD', '0')
 %   before a session's first pulse keeps lptTimingReport's record empty
 %   until lptStrobe is cleared (for benchmarks).
@@ -78,11 +79,20 @@
 %   unloads nothing; clear all also clears the global IO_LIB, so set it
 %   again afterwards.
 %
-%   Error identifiers: every error has one, lptStrobe: followed by
-%   ioLibMissing, ioLibNotText, libraryNotLoaded, entryPointMissing,
-%   driverClosed (the error's identifier, as its warning's), inputCount,
-%   outputCount, inputNotNumeric, inputNotFinite, noWorker
-%   (no thread for the pulse), timingUsage. The messages are unchanged.
+%   Errors, each with an identifier for try/catch and err.identifier (the
+%   messages are unchanged):
+%     lptStrobe:ioLibMissing       no global IO_LIB
+%     lptStrobe:ioLibNotText       IO_LIB is not text
+%     lptStrobe:libraryNotLoaded   the library named by IO_LIB cannot be loaded
+%     lptStrobe:entryPointMissing  the library lacks Out32, Inp32 or IsInpOutDriverOpen
+%     lptStrobe:driverClosed       the driver cannot reach its device (its warning,
+%                                  with the driver's reason, has the same identifier)
+%     lptStrobe:inputCount         the wrong number of inputs
+%     lptStrobe:outputCount        outputs asked for that the call does not give
+%     lptStrobe:inputNotNumeric    an input that is empty or not real and numeric
+%     lptStrobe:inputNotFinite     a NaN or infinite address, duration or delay
+%     lptStrobe:noWorker           no memory or thread for the pulse
+%     lptStrobe:timingUsage        a malformed lptStrobe('timing', ...) call
 %
 %   Timing: every pulse is recorded (see lptTimingReport). The next call
 %   warns, at most once per kind, about what happened in the workers:
@@ -93,6 +103,10 @@
 %   reason) and, once per session, lptStrobe:notRealtime. Silence any of
 %   them with warning('off', id). lptStrobe('timing') gives the raw
 %   record that lptTimingReport presents.
+%
+%   More: the lab's guide, triggers.md, in the package's doc folder (docs/
+%   in the sources): setting up a lab PC, checking it before an experiment,
+%   and what to do about each warning.
 %
 %   See also lptHold, lptSense, lptTimingReport, lptDriverLibrary, lptSimulatedPorts.
 

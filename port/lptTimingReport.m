@@ -39,8 +39,14 @@
 %   will, then check the report: no suppressed or lost resets, realtime true,
 %   and reset lateness well below the pulse duration.
 %
-%   Error identifiers: lptStrobe:timingUsage, and those of lptStrobe.
-%     See also lptStrobe, lptSimulatedPorts.
+%   Errors: lptStrobe:timingUsage for a malformed call, and those of
+%   lptStrobe.
+%
+%   More: the lab's guide, triggers.md, in the package's doc folder (docs/
+%   in the sources): checking a setup before an experiment, and what to do
+%   when triggers come late.
+%
+%   See also lptStrobe, lptSimulatedPorts.
 function report = lptTimingReport(varargin)
   if nargin > 0 && ! strcmp(varargin{1}, 'histogram')
     lptStrobe('timing', varargin{:});

@@ -14,6 +14,11 @@
 %   The grid n1 x ... x nl may be absent (one mixture). E1, E2, ... repeat the
 %   whole grid: each repetition is a fresh, independent draw.
 %
+%   Speed: start Octave with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 for large
+%   draws (several times faster on millions of samples; no value changes).
+%   Studies: for more than about a thousand replicates, or replicates split
+%   over jobs, use mixdraw('generator', 'philox') with substreams (below).
+%
 %   One-dimensional mixtures (d = 1): MU holds 1 x 1 x M means and SIGMA
 %   1 x 1 x M variances (not standard deviations). Plain vectors of means or
 %   variances are not of that shape: reshape them (see the examples).
@@ -254,6 +259,10 @@
 %   mixlpt.state() gives, and mixdraw('seed', jsondecode(text)) restores a
 %   state saved there (mixlpt.state(text) restores Octave's); both then
 %   draw the same bits.
+%
+%   More: the statistician's guide, mixdraw.md, in the package's doc folder
+%   (docs/ in the sources): the input forms as one table, reproducing draws,
+%   choosing a generator, splitting a study over jobs and a cluster, speed.
 %
 %   Examples:
 %     mu = cat(3, [0; 0], [4; 4]);

@@ -86,8 +86,6 @@ py::tuple collected(Call call) {
   }
 }
 
-constexpr std::int32_t default_duration_ms = 10;
-
 py::tuple lpt_strobe(const std::string& io_lib, const std::vector<py::tuple>& described) {
   return collected([&] {
     using namespace port;
@@ -97,16 +95,7 @@ py::tuple lpt_strobe(const std::string& io_lib, const std::vector<py::tuple>& de
       port_host::warn(warning.identifier, warning.message.c_str());
     const std::vector<port_argument> input = read_arguments(described);
     const port_binding binding = bind(module_name, load_failed_check_io_lib, io_lib, input, 2);
-    const std::int32_t duration_ms =
-        input.size() > IN_DURATION ? milliseconds(input[IN_DURATION].first) : default_duration_ms;
-    const std::int32_t delay_ms = input.size() > IN_DELAY ? milliseconds(input[IN_DELAY].first) : 0;
-    port_driver::write_result written = port_driver::write_done;
-    if (!start_pulse(binding, port_address(input[IN_ADDRESS].first), port_byte(input[IN_VALUE].first), duration_ms,
-                     delay_ms, written))
-      release_and_raise(binding, module_name, ":noWorker",
-                        "Could not start the pulse: no memory or thread for it. Nothing was written.");
-    confirm_written(binding, module_name, written);
-    port_platform::release_library(binding.library);
+    strobe(binding, module_name, static_cast<int>(input.size()), input.data());
     return py::object(py::none());
   });
 }

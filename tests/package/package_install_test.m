@@ -30,6 +30,10 @@ assert(numel(installed), 1);
 assert(installed{1}.version, version);
 arch_folder = fileparts(lptDriverLibrary());
 assert(strncmp(arch_folder, prefix, numel(prefix)), 'the package went to %s', arch_folder);
+% The guides the help texts point to.
+for guide = {'mixdraw.md', 'triggers.md', 'driver-library.md'}
+  assert(exist(fullfile(installed{1}.dir, 'doc', guide{1}), 'file') == 2, 'no doc/%s in the package', guide{1});
+end
 
 % The package's modules come first on the path, ahead of the build tree's.
 assert(isequal(seeded_draw(arch_folder), reference), 'the package draws another stream than the build tree');

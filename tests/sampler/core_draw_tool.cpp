@@ -10,8 +10,8 @@
 #include <fstream>
 #include <vector>
 
-#include "sampler/draw.h"
 #include "sampler/generator.h"
+#include "tests/sampler/core_draw.h"
 
 int main(int argc, char** argv) {
   if (argc != 9) {
@@ -29,20 +29,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> samples(d * N * c * e), components(N * c * e), factor(d * d * M * c), z(d), y(d), sums(M);
-  sampler::randnini();
-  sampler::jsr = state;
-  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, M, N, c, e);
-  request.samples = samples.data();
-  request.components = components.data();
-  request.factor = factor.data();
-  request.z = z.data();
-  request.y = y.data();
-  request.running_sums = sums.data();
-  sampler::mixdraw(request);
+  const auto [samples, components] = core_draw(state, mu, sigma, p, d, M, N, c, e);
 
   std::ofstream output(argv[8], std::ios::binary);
-  for (auto* v : {&samples, &components}) output.write(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(double));
+  for (const auto* v : {&samples, &components}) output.write(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(double));
   std::printf("%u\n", static_cast<unsigned>(sampler::jsr));
   return output ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 #include "host/substitute/substitute_host.h"
 #include "sampler/draw.h"
+#include "tests/sampler/core_draw.h"
 #include "sampler/generator.h"
 #include "sampler/period.h"
 #include "sampler/seeds.h"
@@ -80,25 +81,6 @@ std::vector<double> sequence(int n, double start = 0.0) {
   std::vector<double> values(n);
   for (int k = 0; k < n; ++k) values[k] = start + k;
   return values;
-}
-
-// What the core draws from `state` for these arrays (two outputs' worth).
-std::pair<std::vector<double>, std::vector<double>> core_draw(std::uint32_t state, const std::vector<double>& mu,
-                                                              const std::vector<double>& sigma,
-                                                              const std::vector<double>& p, int d, int M, int N,
-                                                              int c, int e) {
-  std::vector<double> samples(d * N * c * e), components(N * c * e), factor(d * d * M * c), z(d), y(d), sums(M);
-  sampler::randnini();
-  sampler::jsr = state;
-  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, M, N, c, e);
-  request.samples = samples.data();
-  request.components = components.data();
-  request.factor = factor.data();
-  request.z = z.data();
-  request.y = y.data();
-  request.running_sums = sums.data();
-  sampler::mixdraw(request);
-  return {samples, components};
 }
 
 void expect_bitwise(const std::vector<double>& actual, const std::vector<double>& expected) {
