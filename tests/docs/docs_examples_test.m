@@ -21,14 +21,10 @@
 
 function blocks = page_blocks(page)
   text = fileread(page);
-  % A block and, if any, the "not run" note on the line before it.
-  found = regexp(text, '(<!-- not run:[^\n]*-->\n)?```matlab\n(.*?)```', 'tokens');
-  blocks = {};
-  for k = 1:numel(found)
-    if isempty(found{k}{1})
-      blocks{end + 1} = found{k}{2};
-    end
-  end
+  % A block and, if any, the "not run" note on the line before it (named, so
+  % that a note that is not there still has its place).
+  found = regexp(text, '(?<note><!-- not run:[^\n]*-->\n)?```matlab\n(?<code>.*?)```', 'names');
+  blocks = {found(cellfun(@isempty, {found.note})).code};
 end
 
 function block = help_examples(name)
@@ -83,6 +79,11 @@ function run_page(name_, blocks_)
 end
 
 root = getenv('DOCS_ROOT');
+% octave-cli has no display: examples that plot render off screen through
+% gnuplot, as the demo does, and Octave's note about that toolkit is no
+% warning of the example's.
+graphics_toolkit('gnuplot');
+warning('off', 'Octave:gnuplot-graphics');
 % lptSimulatedPorts, with the build tree's driver library in place of the
 % installed package's.
 addpath(fullfile(root, 'packaging', 'inst'));
