@@ -6,6 +6,7 @@
 
 #include "host/port_mex.h"
 #include "port/pulse.h"
+#include "port/strobe.h"
 
 namespace {
 

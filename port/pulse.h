@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "port/binding.h"
 #include "port/driver_calls.h"
 #include "port/timing_record.h"
 
@@ -47,15 +46,6 @@ std::vector<timing_warning> take_timing_warnings();
 timing_summary timing_report();
 void clear_timing_record();
 void set_late_threshold(std::chrono::nanoseconds threshold);
-
-// lptStrobe's work once its inputs have passed their checks and `binding`
-// holds two references: starts the pulse on the address and value of
-// `input` (its duration and delay from the third and fourth of `count`
-// inputs, 10 ms and 0 when absent), makes sure a value written at once
-// reached its device, and gives back the call's own reference. Raises the
-// module's error (`module_name`) when no thread could be had or the write was
-// lost.
-void strobe(const port_binding& binding, const char* module_name, int count, const port_argument* input);
 
 // Gives back the library references of the pulses that are over. Run at the
 // start of every call, so that a library no pending pulse needs is loaded

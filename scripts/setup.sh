@@ -7,21 +7,21 @@ cd "$(dirname "$0")/.."
 
 target=${1:?usage: scripts/setup.sh demo|test|vm|cluster}
 packages=(cmake make g++ octave liboctave-dev gnuplot-nox)
+# Debian's Python with what the Python package builds with.
+python_package=(python3 python3-pybind11 pybind11-dev python3-numpy python3-setuptools python3-venv python3-dev)
 case "$target" in
   # Octave's plots need a font (only recommended by octave-common) and
   # Ghostscript to print PNG through gnuplot.
   demo) packages+=(fonts-freefont-otf ghostscript) ;;
   # GoogleTest and Google Benchmark; mingw-w64 and Wine for the Windows build
   # of the tests; clang and its sanitizer runtimes for the fuzz targets;
-  # Debian's Python with what the Python package builds and tests with.
+  # the Python package and pytest.
   test) packages+=(libgtest-dev googletest libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-                   wine wine64 clang-14 libclang-rt-14-dev
-                   python3-pybind11 pybind11-dev python3-numpy python3-setuptools python3-venv python3-pytest
-                   python3-dev) ;;
+                   wine wine64 clang-14 libclang-rt-14-dev "${python_package[@]}" python3-pytest) ;;
   # The emulated test PC: QEMU, Debian's kernel and its modules, busybox for
-  # the guest's first process, Python for the runner and the port holder,
-  # util-linux's runuser and the kernel's modinfo.
-  vm) packages+=(qemu-system-x86 linux-image-amd64 busybox-static python3 util-linux kmod) ;;
+  # the guest's first process, Python for the runner, the port holder and the
+  # Python package's scenarios, util-linux's runuser and the kernel's modinfo.
+  vm) packages+=(qemu-system-x86 linux-image-amd64 busybox-static util-linux kmod "${python_package[@]}") ;;
   # A one-node Slurm cluster and Octave's parallel package for the cluster
   # study example.
   cluster) packages+=(slurm-wlm munge octave-parallel) ;;

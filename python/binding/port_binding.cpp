@@ -17,6 +17,7 @@
 #include "host/port_host.h"
 #include "port/binding.h"
 #include "port/pulse.h"
+#include "port/strobe.h"
 #include "python/binding/python_host.h"
 
 namespace py = pybind11;

@@ -28,6 +28,16 @@ run() {
   echo "VMTEST-RESULT $name $?"
 }
 
+# The same from Python, with the package built into the build tree's venv.
+run_python() {
+  name=$1 group=$2
+  shift 2
+  echo "VMTEST: scenario $name as nobody in $group"
+  timeout -k 10 400 runuser -u nobody -g "$group" -- env PYTHONDONTWRITEBYTECODE=1 \
+    "$build/python/venv/bin/python" "$checkout/tests/vm/vm_python.py" "$@"
+  echo "VMTEST-RESULT $name $?"
+}
+
 run ppdev lp vm_ppdev
 run serial dialout vm_serial
 
@@ -47,6 +57,8 @@ modprobe lp || echo "VMTEST: modprobe lp failed"
 devices=/proc/sys/dev/parport/parport0/devices
 echo "VMTEST: lp loaded; registered on the port: $(ls $devices | grep -v '^active$'); its holder: $(cat $devices/active)"
 run ppdev-lp lp vm_ppdev
+run_python python-ppdev lp ppdev
+run_python python-serial dialout serial
 # Last: a program that holds the port and never lets go (a holder that
 # lets go while a claim waits can hang the kernel).
 runuser -u nobody -g lp -- python3 "$checkout/tests/vm/hold_parport.py" /dev/parport0 &

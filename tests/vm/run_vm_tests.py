@@ -186,10 +186,11 @@ def main():
     # What the devices received, as the host sees it.
     expected = {
         # lptHold's bytes strobed by hand, a pulse's value and its reset:
-        # the ppdev scenario without the printer driver, then with it.
-        "parport": [42, 7, 0] * 2,
-        # Every byte value, in order.
-        "uart": list(range(256)),
+        # the ppdev scenario without the printer driver, then with it, then
+        # from Python.
+        "parport": [42, 7, 0] * 3,
+        # Every byte value, in order: from Octave, then from Python.
+        "uart": list(range(256)) * 2,
         # Before the unplug, then after the replug; nothing in between.
         "usbbox": list(range(1, 11)) + list(range(100, 111)),
     }
@@ -198,7 +199,8 @@ def main():
         if got != wanted:
             failures.append("the %s device received %d bytes %s, not %d bytes %s"
                             % (name, len(got), brief(got), len(wanted), brief(wanted)))
-    for scenario in ("ppdev", "serial", "not-realtime", "realtime", "ppdev-lp", "held"):
+    for scenario in ("ppdev", "serial", "not-realtime", "realtime", "ppdev-lp", "python-ppdev", "python-serial",
+                     "held"):
         if scenario not in results:
             failures.append(scenario + " scenario did not report")
     for name in sorted(results):
