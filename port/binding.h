@@ -35,7 +35,7 @@ inline constexpr char load_failed[] = "LoadLibrary Failed.\n";
 // read). What an open driver has to tell (a trace file it could not open) is
 // a warning too (`:driverNotice`). The caller owns `references` references on
 // the library (lptStrobe takes two: one for its pulse, one to confirm its
-// write).
+// write; who holds the library when: docs/internals.md).
 port_binding bind_port_library(const char* module_name, const char* load_failure_message, int references = 1);
 
 // After a write: returns when it was done. Otherwise the write did not reach

@@ -7,7 +7,8 @@
 //
 // Workers never release a library themselves: a release can wait for the
 // loader's lock, which a host unloading this module holds while it waits for
-// the workers. The host's thread gives the references back instead.
+// the workers. The host's thread gives the references back instead. (Who
+// holds the driver library when: docs/internals.md.)
 #ifndef PORT_PULSE_H
 #define PORT_PULSE_H
 

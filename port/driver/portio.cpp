@@ -29,7 +29,8 @@
 // opening resets many boxes) makes the library take a reference on itself
 // that is never given back: it stays loaded, and the device open, until the
 // process ends, whatever the modules load and release. Otherwise the devices
-// and the trace close when the last reference goes.
+// and the trace close when the last reference goes. (The modules' own
+// references: docs/internals.md, "Who holds the driver library".)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
