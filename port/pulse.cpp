@@ -1,7 +1,5 @@
 #include "port/pulse.h"
 
-#include <new>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -258,21 +256,14 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
   std::uint64_t number = 0;
   pulse_worker* worker = nullptr;
   bool new_thread = false;
-  if (!state.idle.empty()) {
-    try {
-      number = state.record.pulse_started(address, value, delay_ms != 0, now + std::chrono::milliseconds(delay_ms));
-    } catch (const std::bad_alloc&) {
-      guard.unlock();
-      port_platform::release_library(binding.library);
-      return false;
-    }
-    worker = state.idle.back();
-    state.idle.pop_back();
-  } else {
-    // The thread starts before the value is written, so a thread that cannot
-    // be started leaves nothing on the port.
-    try {
-      number = state.record.pulse_started(address, value, delay_ms != 0, now + std::chrono::milliseconds(delay_ms));
+  try {
+    number = state.record.pulse_started(address, value, delay_ms != 0, now + std::chrono::milliseconds(delay_ms));
+    if (!state.idle.empty()) {
+      worker = state.idle.back();
+      state.idle.pop_back();
+    } else {
+      // The thread starts before the value is written, so a thread that
+      // cannot be started leaves nothing on the port.
       worker = &state.workers.emplace_back();
       worker->self = std::prev(state.workers.end());
       state.idle.reserve(state.workers.size());
@@ -281,12 +272,12 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
       worker->realtime = realtime_wanted();
       worker->thread = port_platform::start_thread(run_worker, worker);
       new_thread = true;
-    } catch (const std::exception&) {  // std::system_error: no thread; std::bad_alloc: no memory
-      if (worker) state.workers.pop_back();
-      guard.unlock();
-      port_platform::release_library(binding.library);
-      return false;
     }
+  } catch (const std::exception&) {  // std::system_error: no thread; std::bad_alloc: no memory
+    if (worker) state.workers.pop_back();  // only a new worker can have been made when something threw
+    guard.unlock();
+    port_platform::release_library(binding.library);
+    return false;
   }
   worker->has_pulse = true;
   worker->pulse = {number, address, value, duration_ms, binding};
