@@ -6,24 +6,30 @@
 
 #include "mex.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/host_numbers.h"
 
 namespace host {
 
-// mexErrMsgTxt ends the module call and never returns; the abort only tells
-// the compiler so.
-[[noreturn]] inline void raise_error(const char* message) {
-  mexErrMsgTxt(message);
-  std::abort();
-}
-
-// The same with an identifier ("module:reason") that scripts can catch by.
-// The message is passed as an argument, never as the format.
+// Ends the module call with a message and an identifier ("module:reason")
+// that scripts can catch by; never returns (the abort only tells the
+// compiler so). The message is passed as an argument, never as the format;
+// a trailing line feed goes into the format, as mexErrMsgTxt keeps it, so a
+// message reads exactly as it did before it had an identifier.
 [[noreturn]] inline void raise_error(const char* identifier, const char* message) {
-  mexErrMsgIdAndTxt(identifier, "%s", message);
+  const std::size_t length = std::strlen(message);
+  if (length > 0 && message[length - 1] == '\n') {
+    char text[1024];
+    std::snprintf(text, sizeof text, "%.*s", static_cast<int>(length - 1), message);
+    mexErrMsgIdAndTxt(identifier, "%s\n", text);
+  } else {
+    mexErrMsgIdAndTxt(identifier, "%s", message);
+  }
   std::abort();
 }
 

@@ -2,8 +2,9 @@
 // extension interface, and the MEX entries' input reading.
 #include "host/port_mex.h"
 
+#include "host/mex_support.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #ifndef _WIN32
@@ -28,7 +29,7 @@ io_lib_setting read_io_lib() {
   return setting;
 }
 
-void warn(const char* identifier, const char* message) { mexWarnMsgIdAndTxt(identifier, "%s", message); }
+void warn(const char* identifier, const char* message) { host::warn(identifier, message); }
 
 namespace {
 
@@ -66,19 +67,7 @@ void warn_outside_call(const char* identifier, const char* message) noexcept {
   }
 }
 
-// As mexErrMsgTxt does, a trailing line feed goes into the format, so that
-// the message reads exactly as before it had an identifier.
-void raise_error(const char* identifier, const char* message) {
-  const std::size_t length = std::strlen(message);
-  if (length > 0 && message[length - 1] == '\n') {
-    char text[1024];
-    std::snprintf(text, sizeof text, "%.*s", static_cast<int>(length - 1), message);
-    mexErrMsgIdAndTxt(identifier, "%s\n", text);
-  } else {
-    mexErrMsgIdAndTxt(identifier, "%s", message);
-  }
-  std::abort();
-}
+void raise_error(const char* identifier, const char* message) { host::raise_error(identifier, message); }
 
 }  // namespace port_host
 
