@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #ifdef _WIN32
@@ -172,6 +174,10 @@ void use_precise_wakeups() {}
 // Any user may raise a thread within its process's priority class.
 bool use_realtime_priority() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0; }
 
+std::string thread_scheduling() {
+  return GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_TIME_CRITICAL ? "time-critical" : std::string();
+}
+
 #else
 
 // RTLD_LOCAL: the driver's names never interpose anything else in the host.
@@ -217,6 +223,20 @@ bool use_realtime_priority() {
 #endif
 }
 
+std::string thread_scheduling() {
+  int policy = 0;
+  sched_param parameters{};
+  if (pthread_getschedparam(pthread_self(), &policy, &parameters) != 0 || (policy != SCHED_FIFO && policy != SCHED_RR))
+    return {};
+  return std::string(policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_RR") + " at priority " +
+         std::to_string(parameters.sched_priority);
+}
+
 #endif
+
+bool realtime_wanted() {
+  const char* setting = std::getenv("LPTSTROBE_PRIORITY");
+  return !(setting && std::strcmp(setting, "0") == 0);
+}
 
 }  // namespace port_platform
