@@ -183,7 +183,7 @@ row timer_row(worker_probe probe) {
   const double p99 = v[static_cast<std::size_t>(std::ceil(0.99 * v.size())) - 1];
   const double max = v.back();
   const std::string detail = std::to_string(v.size()) + " sleeps of " + ms(timer_sleep.count()) + " at " +
-                             (probe.scheduling.empty() ? "normal" : "real-time") + " priority overshoot p50 " +
+                             (probe.scheduling.empty() ? "normal" : "real-time") + " priority: overshoot p50 " +
                              ms(p50) + ", p99 " + ms(p99) + ", max " + ms(max) + " (late threshold " +
                              ms(threshold) + ")";
   constexpr char fix[] =

@@ -2,7 +2,7 @@
 // the CPU governor and a serial line, read from Linux's files and calls. On
 // Windows the COM port's driver and the system's power plan are not read:
 // those rows say so.
-#include "port/check.h"
+#include "port/check_system.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -57,15 +57,15 @@
 %   See also lptStrobe, lptTimingReport, lptDriverLibrary, lptSimulatedPorts.
 
 %!testif ; isunix () && ! ismac ()  # the usual plug on the simulated port space
-%! lptSimulatedPorts ();
-%! setenv ('PORTIO_LOOPBACK', '888 2-15 3-13 4-12 5-10 6-11');
+%! lptSimulatedPorts ("off");
+%! setenv ("PORTIO_LOOPBACK", "888 2-15 3-13 4-12 5-10 6-11");
 %! lptSimulatedPorts ();  # a fresh port space, opened with the plug
 %! unwind_protect
 %!   rows = lptCheck (888, 'loopback');
-%!   pins = rows (strncmp ({rows.item}, 'pins ', 5));
-%!   assert ({pins.item}, {'pins 2-15', 'pins 3-13', 'pins 4-12', 'pins 5-10', 'pins 6-11'});
-%!   assert (all (strcmp ({pins.result}, 'PASS')));
+%!   pins = rows (strncmp ({rows.item}, "pins ", 5));
+%!   assert ({pins.item}, {"pins 2-15", "pins 3-13", "pins 4-12", "pins 5-10", "pins 6-11"});
+%!   assert (all (strcmp ({pins.result}, "PASS")));
 %! unwind_protect_cleanup
-%!   unsetenv ('PORTIO_LOOPBACK');
-%!   lptSimulatedPorts ('off');
+%!   unsetenv ("PORTIO_LOOPBACK");
+%!   lptSimulatedPorts ("off");
 %! end_unwind_protect
