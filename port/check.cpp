@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "host/port_host.h"
 #include "port/binding.h"
 #include "port/timing_record.h"
 
@@ -59,8 +58,7 @@ constexpr char io_lib_fix[] =
     "set IO_LIB to the port driver library's path: global IO_LIB; IO_LIB = lptDriverLibrary() (in Python, "
     "mixlpt uses its own unless told otherwise)";
 
-row load_library(bound_driver& driver) {
-  const port_host::io_lib_setting io_lib = port_host::read_io_lib();
+row load_library(bound_driver& driver, const port_host::io_lib_setting& io_lib) {
   if (io_lib.status == port_host::io_lib_setting::missing)
     return {"library", verdict::fail, "IO_LIB is not set as a global variable", io_lib_fix};
   if (io_lib.status == port_host::io_lib_setting::not_text)
@@ -228,14 +226,15 @@ std::vector<row> parallel_loopback(const port::port_binding& b, const request& a
   }
   port::write_port(b, data, before);
   const std::vector<loopback::wire_result> results = loopback::analyse(asked.pinout, read);
-  const bool no_plug = std::all_of(results.begin(), results.end(),
-                                   [](const auto& r) { return r.found == loopback::state::stuck_high; });
+  const bool no_plug = std::all_of(results.begin(), results.end(), [](const auto& r) {
+    return r.found == loopback::state::stuck_high || r.found == loopback::state::stuck_low;
+  });
   std::vector<row> rows;
   for (const loopback::wire_result& result : results) {
     const bool ok = result.found == loopback::state::ok;
     rows.push_back({loopback::wire_name(result.tested), ok ? verdict::pass : verdict::fail,
                     loopback::describe(result),
-                    no_plug ? "is the loopback plug in? Every status pin reads high, as with nothing plugged in"
+                    no_plug ? "is the loopback plug in? No status pin follows any data pin, as with nothing plugged in"
                             : loopback::fix(result)});
   }
   return rows;
@@ -267,7 +266,7 @@ const char* verdict_name(verdict v) {
 std::vector<row> run(const request& asked, const system_paths& paths) {
   std::vector<row> rows;
   bound_driver driver;
-  rows.push_back(load_library(driver));
+  rows.push_back(load_library(driver, asked.io_lib));
   bool open = false;
   served_by served;
   if (rows.back().status == verdict::pass) {

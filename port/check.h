@@ -13,19 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "host/port_host.h"
 #include "port/check_system.h"
 #include "port/loopback.h"
 
 namespace port_check {
 
 struct request {
+  port_host::io_lib_setting io_lib;  // the driver library's path, as the host has it
   std::uint16_t address;
   bool loopback = false;
   loopback::pinout pinout = loopback::usual_pinout();
 };
 
-// Loads the library that the host's IO_LIB setting names and runs the check.
-// Never raises: what fails is a row.
+// Loads the driver library that `asked.io_lib` names and runs the check.
+// Never raises, warns or reaches the host: what fails is a row.
 std::vector<row> run(const request& asked, const system_paths& paths = {});
 
 // The rows as a table, one line each, what to do on a line of its own below.

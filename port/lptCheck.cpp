@@ -70,7 +70,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     refuse(":pinout", "The pinout must be a real N-by-2 matrix: one row per wire, [data pin, status pin].");
   port::warn_about_conversions(module_name, 1, arguments.input);
 
-  port_check::request asked{port::port_address(arguments.input[port::IN_ADDRESS].first)};
+  port_check::request asked{port_host::read_io_lib(), port::port_address(arguments.input[port::IN_ADDRESS].first)};
   asked.loopback = nrhs >= 2;
   if (nrhs == 3) asked.pinout = read_pinout(prhs[2]);
   const std::vector<port_check::row> rows = port_check::run(asked);

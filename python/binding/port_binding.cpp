@@ -31,8 +31,6 @@ std::string io_lib_path;
 
 }  // namespace
 
-void use_io_lib(const std::string& path) { io_lib_path = path; }
-
 namespace port_host {
 
 io_lib_setting read_io_lib() { return {io_lib_setting::path_given, io_lib_path}; }

@@ -5,12 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <string>
-
 void bind_ports(pybind11::module_& module);
-
-// The driver library that the port core reads as IO_LIB until the next call
-// names another; calls run with the GIL held.
-void use_io_lib(const std::string& path);
 
 #endif

@@ -66,9 +66,10 @@ def test_a_labs_own_pinout_with_the_busy_line(plugged, plug, faults):
     assert found == {pins: faults.get(pins, "OK") for pins in ["pins 7-10", "pins 8-11", "pins 9-12"]}
 
 
-def test_without_a_plug_every_wire_reads_high_and_the_fix_says_so(plugged):
+def test_without_a_plug_every_wire_is_stuck_and_the_fix_says_so(plugged):
     report = plugged(None)
-    assert set(wires_found(report).values()) == {"stuck high"}
+    # The plain port space reads 0 at 889: every line low, Busy (inverted) high.
+    assert wires_found(report) == {pins: "stuck low" for pins in USUAL[:-1]} | {"pins 6-11": "stuck high"}
     assert all("is the loopback plug in?" in report.row(pins)["fix"] for pins in USUAL)
 
 
@@ -125,9 +126,10 @@ class Box:
     each byte back."""
 
     def __init__(self, echoes):
-        self.box, terminal = os.openpty()
-        self.path = os.ttyname(terminal)
-        os.close(terminal)  # the driver opens it by name
+        # The terminal side stays open here too: a pseudo-terminal whose
+        # terminal side has no opener hangs up its box side.
+        self.box, self.terminal = os.openpty()
+        self.path = os.ttyname(self.terminal)
         self.echoes = echoes
         self.running = True
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -147,6 +149,7 @@ class Box:
         self.running = False
         self.thread.join()
         os.close(self.box)
+        os.close(self.terminal)
 
 
 @pytest.mark.parametrize("echoes, result, detail", [
