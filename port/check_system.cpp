@@ -25,7 +25,6 @@
 #include <fstream>
 #include <map>
 
-#include "port/driver/serial_port.h"
 #include "port/driver/serial_speeds.h"
 #endif
 

@@ -10,6 +10,9 @@
 
 namespace portio {
 
+// Without PORTIO_BAUD.
+constexpr char default_baud[] = "115200";
+
 inline constexpr struct {
   const char* text;
   speed_t speed;
