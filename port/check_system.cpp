@@ -98,14 +98,19 @@ std::string mode_text(mode_t mode) {
   return text;
 }
 
+// N of a name "<prefix>N" (cpu3, parport0), or -1.
+int numbered(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() ||
+      !std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  return std::atoi(name.c_str() + prefix.size());
+}
+
 // N of the parallel port device /dev/parportN (a udev link followed), or -1.
 int parport_of(const std::string& device) {
   std::error_code error;
   const std::string name = fs::canonical(device, error).filename().string();
-  if (error || name.rfind("parport", 0) != 0 || name.size() == 7) return -1;
-  return std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; })
-             ? std::atoi(name.c_str() + 7)
-             : -1;
+  return error ? -1 : numbered(name, "parport");
 }
 
 std::string ms(double value) {
@@ -163,10 +168,7 @@ row governor(const system_paths& paths) {
   int cpus = 0;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(paths.cpus, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("cpu", 0) != 0 || name.size() == 3 ||
-        !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
+    if (numbered(entry.path().filename().string(), "cpu") < 0) continue;
     const std::string governor = first_word_of(entry.path().string() + "/cpufreq/scaling_governor");
     if (!governor.empty()) ++governors[governor], ++cpus;
   }
@@ -217,11 +219,13 @@ row serial_line(const std::string& device) {
 std::string device_to_try(const system_paths& paths) {
   if (const char* device = std::getenv("PORTIO_DEVICE"); device && *device) return device;
   std::error_code error;
-  std::vector<std::string> ports;
+  // The listing holds a folder "default" beside the ports.
+  int first = -1;
   for (const auto& entry : fs::directory_iterator(paths.parport_listing, error))
-    ports.push_back("/dev/" + entry.path().filename().string());
-  std::sort(ports.begin(), ports.end());
-  return ports.empty() ? std::string() : ports.front();
+    if (const int number = numbered(entry.path().filename().string(), "parport");
+        number >= 0 && (first < 0 || number < first))
+      first = number;
+  return first < 0 ? std::string() : "/dev/parport" + std::to_string(first);
 }
 
 std::string realtime_fix() {

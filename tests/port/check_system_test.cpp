@@ -100,6 +100,7 @@ TEST_F(FakeSystem, DeviceToTryIsTheNamedOneElseTheFirstListedPort) {
   EXPECT_EQ(port_check::probe::device_to_try(paths), "");
   parport0("none");
   fs::create_directories(root / "parport" / "parport1");
+  fs::create_directories(root / "parport" / "default");  // the kernel's, beside the ports
   EXPECT_EQ(port_check::probe::device_to_try(paths), "/dev/parport0");
   ::setenv("PORTIO_DEVICE", "/dev/ttyACM0", 1);
   EXPECT_EQ(port_check::probe::device_to_try(paths), "/dev/ttyACM0");
