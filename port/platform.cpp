@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -228,8 +229,12 @@ std::string thread_scheduling() {
   sched_param parameters{};
   if (pthread_getschedparam(pthread_self(), &policy, &parameters) != 0 || (policy != SCHED_FIFO && policy != SCHED_RR))
     return {};
-  return std::string(policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_RR") + " at priority " +
-         std::to_string(parameters.sched_priority);
+  // No std::to_string: its GNU unique symbol would keep a library with this
+  // code (the pulse writer's, in the unload test) loaded for good.
+  char text[48];
+  std::snprintf(text, sizeof text, "%s at priority %d", policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_RR",
+                parameters.sched_priority);
+  return text;
 }
 
 #endif
