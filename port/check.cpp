@@ -42,7 +42,7 @@ struct bound_driver {
 row from_driver_line(std::string item, verdict status, const std::string& line) {
   static constexpr char fix_mark[] = ". Fix: ";
   const std::size_t at = line.find(fix_mark);
-  if (at == std::string::npos) return {std::move(item), status, line, {}};
+  if (at == std::string::npos) return {std::move(item), status, line, "as the driver's line says"};
   return {std::move(item), status, line.substr(0, at), line.substr(at + sizeof fix_mark - 1)};
 }
 

@@ -136,7 +136,7 @@ row access(const std::string& device) {
                              ", group " + group + ", mode " + mode_text(status.st_mode) + ")";
   if (::access(device.c_str(), R_OK | W_OK) == 0)
     return {"access", verdict::pass, user + " may read and write " + device + rights, {}};
-  const std::string refused = user + " may not read and write " + device + rights;
+  const std::string refused = device + rights + " is not readable and writable for " + user;
   const bool group_may = (status.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   if (!group_may || status.st_gid == 0)
     return {"access", verdict::fail, refused,
