@@ -81,6 +81,16 @@ extern pulse_timing timing;
 // machine. False, changing nothing, where the system does not allow it.
 bool use_realtime_priority();
 
+// Whether pulse workers ask for real-time priority: unless the environment
+// has LPTSTROBE_PRIORITY=0 (read on the host's thread, which alone sets the
+// environment).
+bool realtime_wanted();
+
+// The calling thread's real-time scheduling as read back from the system
+// ("SCHED_FIFO at priority 20"; "time-critical" on Windows); empty when it
+// runs at normal priority.
+std::string thread_scheduling();
+
 // Lets the calling thread's timed waits end as close to their deadline as
 // the system can (Linux otherwise lets them run up to 50 us late, to batch
 // wake-ups); a no-op elsewhere.

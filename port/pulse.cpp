@@ -237,10 +237,6 @@ bool switched_off(const char* name) {
   return setting && std::strcmp(setting, "0") == 0;
 }
 
-// LPTSTROBE_PRIORITY=0 keeps new workers at normal priority (the benchmark
-// compares both).
-bool realtime_wanted() { return !switched_off("LPTSTROBE_PRIORITY"); }
-
 }  // namespace
 
 bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,
@@ -269,7 +265,7 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
       state.idle.reserve(state.workers.size());
       state.returned.reserve(state.workers.size());
       worker->has_pulse = true;  // so that the new thread serves before it waits
-      worker->realtime = realtime_wanted();
+      worker->realtime = port_platform::realtime_wanted();
       worker->thread = port_platform::start_thread(run_worker, worker);
       new_thread = true;
     }

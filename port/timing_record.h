@@ -18,6 +18,10 @@
 
 namespace port {
 
+// A write later than this after it was due is late, until the user sets
+// another threshold.
+inline constexpr std::chrono::milliseconds default_late_threshold{1};
+
 using pulse_time = port_platform::pulse_clock::time_point;
 
 // What became of a pulse's reset.
@@ -125,7 +129,7 @@ class timing_record {
   std::uint64_t next_ = 1;
   std::uint64_t first_kept_ = 1;  // the first pulse since the last clear
   timing_counts counts_, session_;
-  std::chrono::nanoseconds threshold_ = std::chrono::milliseconds(1);
+  std::chrono::nanoseconds threshold_ = default_late_threshold;
   timing_notes notes_;
   bool realtime_refusal_told_ = false;
   pulse_time since_{};

@@ -325,6 +325,14 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
   throw error;
 }
 
+int mexPrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int printed = std::vprintf(format, arguments);
+  va_end(arguments);
+  return printed;
+}
+
 void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

@@ -17,11 +17,14 @@ The same C++ cores as the Octave modules (no second implementation):
   (``timing_report``); pending pulses end, bounded, when Python exits.
   ``ParallelPort`` offers them under the usual setData/readData names;
   ``simulated_ports`` runs them on a file standing for the port space.
+  ``check`` is Octave's ``lptCheck``: a preflight of this PC's triggers and a
+  wiring self-test through a loopback plug.
 * Errors are exceptions (ValueError, TypeError, MemoryError subclasses) with
   Octave's texts and the identifier as ``.identifier``; warnings are Python
   warnings whose categories are named after the identifiers.
 """
 
+from ._check import CheckReport, check
 from ._messages import (MixlptError, MixlptMemoryError, MixlptOSError, MixlptTypeError, MixlptValueError,
                         MixlptWarning, warning_category)
 from ._mixdraw import __doc__ as shapes  # noqa: F401  (the shape table)
