@@ -23,8 +23,10 @@
 %   PORTIO_TRACE file it could not open); the call goes on. clear all also
 %   clears the global IO_LIB, so set it again afterwards.
 %
-%   ADDRESS is truncated toward zero and kept to 16 bits; only its first
-%   element is read. A call whose address this changes gives one warning,
+%   ADDRESS is truncated toward zero and must be from 0 to 65535: an address
+%   below 0 or from 65536 on is refused (lptSense:addressOutOfRange), as NaN
+%   is, since its low 16 bits would reach another port (mixlpt 0.3 and
+%   earlier kept the low 16 bits). Only its first element is read. A call whose address this changes gives one warning,
 %   lptSense:addressConverted, or lptSense:notScalar for more than one
 %   element; turned into an error, it ends the call before anything is read.
 %   A NaN or infinite ADDRESS is refused with an error: nothing is read.
@@ -33,6 +35,7 @@
 %   messages are unchanged):
 %     lptSense:ioLibMissing       no global IO_LIB
 %     lptSense:ioLibNotText       IO_LIB is not text
+%     lptSense:ioLibNotOneRow     IO_LIB is text of more than one row
 %     lptSense:libraryNotLoaded   the library named by IO_LIB cannot be loaded
 %     lptSense:entryPointMissing  the library lacks Out32, Inp32 or IsInpOutDriverOpen
 %     lptSense:driverClosed       the driver cannot reach its device (its warning,
@@ -41,6 +44,7 @@
 %     lptSense:outputCount        outputs asked for that the call does not give
 %     lptSense:inputNotNumeric    an input that is empty or not real and numeric
 %     lptSense:inputNotFinite     a NaN or infinite address, duration or delay
+%     lptSense:addressOutOfRange  an address below 0 or from 65536 on
 %
 %   More: the lab's guide, triggers.md, and driver-library.md, in the
 %   package's doc folder (docs/ in the sources).
