@@ -40,8 +40,8 @@ constexpr refusal not_finite_inputs[] = {
 // (a system register) among them.
 constexpr refusal address_out_of_range{":addressOutOfRange", "The port address must be from 0 to 65535."};
 
-// Identifier suffixes of the binding's errors; the warning that explains a
-// failure has the same one.
+// Identifier suffixes of the binding's errors; the reason that explains a
+// failure (Octave's warning before the error) has the same one.
 constexpr char io_lib_missing_id[] = ":ioLibMissing";
 constexpr char io_lib_not_text_id[] = ":ioLibNotText";
 constexpr char io_lib_not_row_id[] = ":ioLibNotOneRow";

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,18 @@ namespace {
 
 // The driver library for the call that is running: set from the Python
 // layer's choice (argument, setting, IO_LIB in the environment, or the
-// package's own) before the core reads it. Calls run with the GIL held.
-std::string io_lib_path;
+// package's own) before the core reads it; empty when that choice is no
+// path at all. Calls run with the GIL held.
+std::optional<std::string> io_lib_path;
 
 }  // namespace
 
 namespace port_host {
 
-io_lib_setting read_io_lib() { return {io_lib_setting::path_given, io_lib_path}; }
+io_lib_setting read_io_lib() {
+  if (!io_lib_path) return {io_lib_setting::not_text, {}};
+  return {io_lib_setting::path_given, *io_lib_path};
+}
 
 // Given at once, with the GIL held as in every port call: a filter that makes
 // it an error ends the call here, before anything is written, as in Octave.
@@ -74,7 +79,7 @@ std::vector<port::port_argument> read_arguments(const std::vector<py::tuple>& de
   return inputs;
 }
 
-py::tuple lpt_strobe(const std::string& io_lib, const std::vector<py::tuple>& described) {
+py::tuple lpt_strobe(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
   port::release_ended_pulses();
   for (const port::timing_warning& warning : port::take_timing_warnings())
     port_host::warn(warning.identifier, warning.message.c_str());
@@ -86,13 +91,13 @@ py::tuple lpt_strobe(const std::string& io_lib, const std::vector<py::tuple>& de
   return py::make_tuple(pulse.number, port_platform::clock_seconds(pulse.value_time));
 }
 
-void lpt_hold(const std::string& io_lib, const std::vector<py::tuple>& described) {
+void lpt_hold(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
   const std::vector<port::port_argument> inputs = read_arguments(described);
   io_lib_path = io_lib;
   port::hold(0, static_cast<int>(inputs.size()), inputs.data());
 }
 
-int lpt_sense(const std::string& io_lib, const std::vector<py::tuple>& described) {
+int lpt_sense(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
   const std::vector<port::port_argument> inputs = read_arguments(described);
   io_lib_path = io_lib;
   return port::sense(1, static_cast<int>(inputs.size()), inputs.data());

@@ -35,6 +35,10 @@ BAD_CALLS = [
     ("lptStrobe(888, 1 + 2i)", ("lpt_strobe", (888, 1 + 2j)), None, "lptStrobe:inputNotNumeric"),
     ("lptStrobe(888, 1, 10, [])", ("lpt_strobe", (888, 1, 10, [])), None, "lptStrobe:inputNotNumeric"),
     ("lptStrobe(888, 1)", ("lpt_strobe", (888, 1)), MISSING, "lptStrobe:libraryNotLoaded"),
+    # IO_LIB that is no text: a number in Octave, no path in Python.
+    ("lptSense(NaN)", ("lpt_sense", (float("nan"),)), 42, "lptSense:ioLibNotText"),
+    ("lptStrobe(NaN, 1)", ("lpt_strobe", (float("nan"), 1)), 42, "lptStrobe:inputNotFinite"),
+    ("lptStrobe(888, 1)", ("lpt_strobe", (888, 1)), 42, "lptStrobe:ioLibNotText"),
 ]
 
 
@@ -52,7 +56,7 @@ def python_identifier(function, arguments, io_lib):
 def test_octave_and_python_refuse_each_bad_call_alike(tmp_path):
     lines = [f"setenv('PORTIO_DEVICE', '{tmp_path / 'ports'}');", "global IO_LIB", "warning('off', 'all');"]
     for octave_call, _, choice, _ in BAD_CALLS:
-        lines += [f"IO_LIB = '{library(choice)}';",
+        lines += [f"IO_LIB = {library(choice)!r};",
                   f"try, {octave_call}; printf('accepted\\n'); catch err, printf('%s\\n', err.identifier); end"]
     with mixlpt.simulated_ports(tmp_path / "ports"):
         octave = run_octave("\n".join(lines), cwd=tmp_path).split()

@@ -60,10 +60,19 @@ def _describe(value):
     return (numeric, int(array.size), float(array.reshape(-1)[0]) if numeric else 0.0)
 
 
+def _library_path(library):
+    """The driver library's path for a call, or None for a choice that is no path, which the core refuses
+    (``:ioLibNotText``) where Octave refuses an IO_LIB that is not text: after or before the inputs' checks."""
+    try:
+        return io_lib(library)
+    except TypeError:
+        return None
+
+
 def _call(entry, library, *inputs):
     # Warnings are given during the call, before anything is written, so that
     # a filter that makes one an error ends the call as Octave's does.
-    return entry(io_lib(library), [_describe(value) for value in inputs])
+    return entry(_library_path(library), [_describe(value) for value in inputs])
 
 
 def clock():
