@@ -69,8 +69,7 @@
 %! port_space = lptSimulatedPorts ();
 %! unwind_protect
 %!   lptHold (889, 200);
-%!   addresses = {889 + 65536, "lptSense:addressConverted"; 889.7, "lptSense:addressConverted";
-%!                [889 888], "lptSense:notScalar"};
+%!   addresses = {889.7, "lptSense:addressConverted"; [889 888], "lptSense:notScalar"};
 %!   for i = 1:rows (addresses)
 %!     lastwarn ("");
 %!     assert (lptSense (addresses{i, 1}), 200);
@@ -90,6 +89,7 @@
 %!   fail ("lptSense (888, 1)", "Out input argument required");
 %!   fail ("[a, b] = lptSense (888)", "Only one output argument");
 %!   fail ("lptSense (NaN)", "The port address must be a finite number, not NaN or Inf\\.");
+%!   fail ("lptSense (889 + 65536)", "The port address must be from 0 to 65535\\.");
 %!   fail ("lptSense ('888')", "The port address must be a non-empty real numeric array\\.");
 %!   global IO_LIB
 %!   IO_LIB = "/nonexistent/libportio.so";
