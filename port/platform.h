@@ -62,6 +62,13 @@ struct waker {
 // on one waker are made under the lock its waiter waits with, so that none
 // is missed.
 using pulse_clock = std::chrono::steady_clock;
+
+// A time on the pulse clock in seconds, as the timing record, lptClock and
+// mixlpt.clock() give it: CLOCK_MONOTONIC on Linux (Python's
+// time.monotonic()), QueryPerformanceCounter on Windows.
+inline double clock_seconds(pulse_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
 struct pulse_timing {
   pulse_clock::time_point (*now)();
   // Releases `lock` and waits on `wake` until notify(wake), wake_at's time or

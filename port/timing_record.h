@@ -74,6 +74,16 @@ struct timing_summary {
   };
   std::vector<late_write> late;  // later than the threshold, in pulse order
   double since_s;                // when the record began or was last cleared, on the monotonic clock
+  // Each pulse kept, in pulse order, with when its value and its reset were
+  // written, in seconds on the same clock: NaN for a write not (yet) made,
+  // lost, suppressed or ended early.
+  struct pulse_times {
+    std::uint64_t pulse;
+    std::uint16_t address;
+    std::uint8_t value;
+    double value_s, reset_s;
+  };
+  std::vector<pulse_times> pulses;
 };
 
 // p-th quantile (0 < p <= 1) by the nearest rank: the smallest element with
