@@ -37,6 +37,7 @@
 #include "sampler/generator.h"
 #include "sampler/period.h"
 #include "sampler/seeds.h"
+#include "tests/sampler/module_stream_access.h"
 #include "tests/fuzz/fuzz_arrays.h"
 #include "tests/fuzz/mixdraw_model.h"
 
@@ -503,7 +504,7 @@ std::string saved_fields(const mxArray* saved, Position& at, bool& clock) {
 // host itself ran out), the generator where it was.
 void check_untouched(const sh::CallResult& result, const Session& session) {
   require(!result.message.empty(), "a refused call without a message");
-  require(sampler::jsr == session.at.state, "a refused call moved the generator: " + result.message);
+  require(module_xorshift() == session.at.state, "a refused call moved the generator: " + result.message);
   if (result.identifier == sh::out_of_memory_identifier) return;
   require(result.unfreed == 0, "a refused call left blocks behind");
   require(result.allocations == 0, "a refused call allocated first: " + result.message);
@@ -623,7 +624,7 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
   require(!result.failed, "refused a control call that the help accepts: " + result.message);
   if (word == "state") {
     check_saved(result.outputs[0], session.at, session.clock);
-    require(sampler::jsr == session.at.state, "saving the state changed it");
+    require(module_xorshift() == session.at.state, "saving the state changed it");
     session.latest_saved = result.outputs[0];
     return;
   }
@@ -636,12 +637,12 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
     at.key = {static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
     const std::uint32_t xorshift_seed = (at.key[0] ^ at.key[1]) != 0 ? at.key[0] ^ at.key[1] : 1;
     check_seed_warning(result, xorshift_seed, session);
-    require(sampler::on_long_cycle(sampler::jsr),
+    require(sampler::on_long_cycle(module_xorshift()),
             "seed " + std::to_string(xorshift_seed) + " started on a short cycle");
     for (const auto& [earlier, seeded_state] : session.seeded)
-      if (earlier == xorshift_seed) require(sampler::jsr == seeded_state, "one seed gave two states");
-    session.seeded.emplace_back(xorshift_seed, sampler::jsr);
-    at.state = sampler::jsr;
+      if (earlier == xorshift_seed) require(module_xorshift() == seeded_state, "one seed gave two states");
+    session.seeded.emplace_back(xorshift_seed, module_xorshift());
+    at.state = module_xorshift();
     at.word = 0;
     at.substream = substream;
     at.philox = session.at.philox;  // a seed keeps the generator
@@ -660,7 +661,7 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
     }
     session.key_due = clock;
   }
-  require(sampler::jsr == session.at.state, "the seed call left another state than it names");
+  require(module_xorshift() == session.at.state, "the seed call left another state than it names");
   session.clock = clock;
 }
 
@@ -946,7 +947,7 @@ CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, const
   CoreDraw core{std::vector<double>(c * e * N * d), std::vector<double>(c * e * N), std::vector<double>(c * M * d * d),
                 0, 0};
   std::vector<double> z(one_sample), y(one_sample), sums(M);
-  if (sampler::kn[0] == 0) sampler::randnini();
+  sampler::build_tables_once();
   sampler::draw_request request =
       sampler::draw_request::packed(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d),
                                     static_cast<int>(M), static_cast<int>(N), static_cast<int>(c), static_cast<int>(e));
@@ -960,11 +961,11 @@ CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, const
     sampler::mixdraw_philox(request, start.key, start.substream, start.word, 1);
     return core;
   }
-  sampler::jsr = start.state;
-  const std::uint64_t slow_before = sampler::slow_path_steps;
-  sampler::mixdraw(request);
-  core.end_state = sampler::jsr;
-  core.steps = static_cast<std::uint64_t>(N * c * e * (1 + d)) + (sampler::slow_path_steps - slow_before);
+  sampler::xorshift_generator generator;
+  generator.jsr = start.state;
+  sampler::mixdraw(request, generator);
+  core.end_state = generator.jsr;
+  core.steps = static_cast<std::uint64_t>(N * c * e * (1 + d)) + generator.slow_path_steps;
   return core;
 }
 
@@ -1009,7 +1010,7 @@ std::uint32_t clock_mixed_part(std::time_t before, std::time_t after) {
   const auto part = static_cast<std::uint32_t>(sh::values_of(sh::field_of(last.outputs[0], "xorshift"))[0]);
   bool found = false;
   for (std::time_t second : {before, after}) {
-    const auto mixed = sampler::jsr ^ static_cast<std::uint32_t>(second);
+    const auto mixed = module_xorshift() ^ static_cast<std::uint32_t>(second);
     found |= part == (mixed != 0 ? mixed : sampler::seed_state(static_cast<std::uint32_t>(second)));
   }
   require(found, "the xorshift part of 'laststate' is not the clock-mixed state");
@@ -1062,7 +1063,7 @@ void run_draw(const Call& call, Session& session) {
   check_output(result.outputs[0], verdict.samples_shape, "samples");
   if (call.nlhs > 1) check_output(result.outputs[1], verdict.components_shape, "component numbers");
 
-  const std::uint32_t after_call = sampler::jsr;
+  const std::uint32_t after_call = module_xorshift();
   const std::uint64_t words = static_cast<std::uint64_t>(verdict.steps);
   // A call that could have run out is drawn again only if its explicit
   // arrays are small and its draw short; else the session follows the
@@ -1092,7 +1093,6 @@ void run_draw(const Call& call, Session& session) {
     start = start_at(session, clock_after);
     core = core_draw(verdict, arrays, start);
   }
-  sampler::jsr = after_call;
   require(start.philox || after_call == core.end_state, "the generator's state after the call is not the core's");
   require(same_bits(samples, core.samples), "the samples are not the core's");
   if (call.nlhs > 1)
@@ -1126,8 +1126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<const mxArray*>{sh::text("threads"), sh::scalar(session.threads)},
         std::vector<const mxArray*>{sh::text("seed"), sh::scalar(1)}, std::vector<const mxArray*>{sh::scalar(0)}})
     require(!sh::call(0, setup).failed, "the session's setup failed");
-  require(sampler::on_long_cycle(sampler::jsr), "seed 1 started on a short cycle");
-  session.at.state = sampler::jsr;
+  require(sampler::on_long_cycle(module_xorshift()), "seed 1 started on a short cycle");
+  session.at.state = module_xorshift();
   session.at.key = {1, 0};
   session.last_start = session.at;
   count_from_here(session, 1);

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sampler/draw.h"
 #include "sampler/generator.h"
+#include "tests/sampler/module_stream_access.h"
 #include "sampler/period.h"
 #include "sampler/seeds.h"
 #include "sampler/stream.h"
@@ -78,7 +80,7 @@ TEST_F(MixdrawStream, SeededStreamWarnsOnOverlapOnceAndOnRepeatsAcrossCalls) {
       EXPECT_NE(result.warnings[0].message.find("those of seed 998's stream"), std::string::npos);
     }
   }
-  EXPECT_EQ(sampler::jsr, sampler::advance(sampler::seed_state(1015), 1));
+  EXPECT_EQ(module_xorshift(), sampler::advance(sampler::seed_state(1015), 1));
 }
 
 TEST_F(MixdrawStream, OverlapNamesTheSeedAndReseedingStartsAfresh) {
@@ -90,7 +92,7 @@ TEST_F(MixdrawStream, OverlapNamesTheSeedAndReseedingStartsAfresh) {
     const std::string& message = past.warnings[0].message;
     EXPECT_NE(message.find("seed 1 has taken 4194305"), std::string::npos) << message;
     EXPECT_NE(message.find("those of seed 2's stream"), std::string::npos) << message;
-    EXPECT_EQ(sampler::jsr, sampler::next_state(sampler::seed_state(2)));  // the next seed's stream
+    EXPECT_EQ(module_xorshift(), sampler::next_state(sampler::seed_state(2)));  // the next seed's stream
   }
   // Seeds beyond the planned ones have no segment to leave.
   ASSERT_FALSE(control("seed", sh::scalar(5000)).failed);
@@ -179,7 +181,7 @@ TEST_F(MixdrawStream, PhiloxDrawsContinueAcrossCallsAndThreads) {
   const mxArray* old_form = sh::struct_scalar({{"state", sh::scalar(9)}, {"clock", sh::logical_scalar(false)}});
   ASSERT_FALSE(control("seed", old_form).failed);
   EXPECT_EQ(generator_in_use(), "xorshift");
-  EXPECT_EQ(sampler::jsr, 9u);
+  EXPECT_EQ(module_xorshift(), 9u);
 }
 
 // Found by fuzzing: a grid of no mixtures with d = 2^31 - 1 counted its
@@ -389,51 +391,47 @@ TEST_F(MixdrawStream, BadControlCallsAreRefusedWithTheirIdentifier) {
       {"unknown saved generator", {sh::text("seed"), unknown_generator}, 0, "mixdraw:savedState"},
   };
   ASSERT_FALSE(control("seed", sh::scalar(3)).failed);
-  const std::uint32_t seeded = sampler::jsr;
+  const std::uint32_t seeded = module_xorshift();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const sh::CallResult result = sh::call(c.nlhs, c.inputs);
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.identifier, c.identifier);
-    EXPECT_EQ(sampler::jsr, seeded);
+    EXPECT_EQ(module_xorshift(), seeded);
     EXPECT_EQ(generator_in_use(), "xorshift");
   }
   // A real numeric N is still checked as before.
   EXPECT_EQ(sh::call(1, {sh::double_array({1, 2}, {1, 2})}).identifier, "mixdraw:countClass");
 }
 
-// A separate stream (what the Python package's Stream objects hold) keeps
-// everything the module's stream keeps: swapped in around other calls, it
-// leaves the module's stream as it was, its state, generator and step count
-// (the overlap warning comes exactly where it would have), and keeps its own
-// state across swaps.
-TEST_F(MixdrawStream, SeparateStreamsLeaveTheModulesStreamAsItWas) {
+// Streams are values (what the Python package's Stream objects each hold):
+// another stream, seeded and drawn on another thread, leaves the module's
+// stream as it was, its state and step count included (the overlap warning
+// comes exactly where it would have), and draws what the module's stream
+// draws from the same seed.
+TEST_F(MixdrawStream, AnotherStreamDrawsApartFromTheModulesStream) {
   ASSERT_FALSE(control("seed", sh::scalar(1015)).failed);
-  steps_only(5373366);
-  const std::uint32_t module_state = sampler::jsr;
-  const mxArray* mu = sh::double_array({2, 1}, {0, 0});
-  std::vector<double> separate_first, separate_second;
-  {
-    mixdraw_stream::separate_stream other;
-    other.exchange();
-    EXPECT_EQ(generator_in_use(), "xorshift");  // a new stream, as the module's at load
-    control("generator", sh::text("philox"));
-    ASSERT_FALSE(control("seed", sh::scalar(9)).failed);
-    separate_first = sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]);
-    other.exchange();
-    EXPECT_EQ(sampler::jsr, module_state);
-    EXPECT_EQ(generator_in_use(), "xorshift");
-    EXPECT_EQ(warning_ids(steps_only(1)), ids{});
-    other.exchange();
-    separate_second = sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]);
-    other.exchange();
-  }
+  steps_only(5373367);  // one step short of the next seed's segment
+  const std::uint32_t module_state = module_xorshift();
+
+  mixdraw_stream::stream other;
+  EXPECT_EQ(other.chosen(), mixdraw_stream::generator::xorshift);  // as the module's at load
+  ASSERT_FALSE(other.choose("philox"));
+  ASSERT_FALSE(other.seed(mixdraw_stream::seed_from_number(9)));
+  const int d = 2, N = 100;
+  const std::vector<double> mu(d, 0.0), sigma{1, 0, 0, 1}, p{1.0};
+  std::vector<double> drawn_apart(d * N), factor(d * d);
+  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1);
+  request.samples = drawn_apart.data();
+  request.factor = factor.data();
+  std::thread([&] { ASSERT_FALSE(other.draw(request)); }).join();
+  EXPECT_EQ(other.current().position, 3u * N);
+
+  EXPECT_EQ(module_xorshift(), module_state);
   EXPECT_EQ(warning_ids(steps_only(1)), ids{"mixdraw:streamOverlap"});
-  // The separate stream went on from where it stood: Philox seed 9's words.
   ASSERT_FALSE(control("generator", sh::text("philox")).failed);
   ASSERT_FALSE(control("seed", sh::scalar(9)).failed);
-  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]), separate_first);
-  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]), separate_second);
+  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(N), sh::double_array({2, 1}, mu)}).outputs[0]), drawn_apart);
 }
 
 }  // namespace
