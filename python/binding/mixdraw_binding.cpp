@@ -9,10 +9,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <set>
+#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -98,44 +105,112 @@ std::vector<py::ssize_t> numbers_shape(const Inputs& inputs, const Layout& layou
   return shape;
 }
 
-// A stream as Python holds it: the module's own, or one apart that is
-// swapped in around each call. The core's stream and the xorshift generator
-// are module-wide, so one lock serialises the calls of every stream; it is
-// taken with the GIL released, and nothing under it takes the GIL.
+// Runs work() with the GIL released and takes the GIL back on the way out,
+// also when work() throws. The GIL is taken back here, not in a destructor:
+// at interpreter exit taking it ends the thread by unwinding its stack,
+// which a destructor may not let through.
+template <typename Work>
+auto without_gil(Work work) -> decltype(work()) {
+  PyThreadState* const thread = PyEval_SaveThread();
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      PyEval_RestoreThread(thread);
+    } else {
+      auto result = work();
+      PyEval_RestoreThread(thread);
+      return result;
+    }
+  } catch (...) {
+    PyEval_RestoreThread(thread);
+    throw;
+  }
+}
+
+// A Stream as Python holds it: a stream value of its own. Its calls are
+// serialised by its own lock, so different Streams draw at once on
+// different threads. A call works on a copy of the stream and commits it at
+// the end: a fork (which may come while another thread draws) waits only for
+// commits, never for a draw, and the child finds every stream as its last
+// completed call left it, with its locks free (see fork_handlers).
 class stream_handle {
  public:
-  explicit stream_handle(bool module_wide)
-      : separate_(module_wide ? nullptr : std::make_unique<mixdraw_stream::separate_stream>()) {}
+  stream_handle() {
+    std::lock_guard<std::mutex> lock(registry_lock());
+    registry().insert(this);
+  }
+  ~stream_handle() {
+    std::lock_guard<std::mutex> lock(registry_lock());
+    registry().erase(this);
+  }
+  stream_handle(const stream_handle&) = delete;
+  stream_handle& operator=(const stream_handle&) = delete;
 
+  // call(stream) on this stream, with the GIL released; the stream changes
+  // only if call returns.
   template <typename Call>
-  auto with(Call call) const -> decltype(call()) {
-    py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> lock(core_lock);
-    const swapped_in in(separate_.get());
-    return call();
+  auto with(Call call) {
+    return without_gil([&] {
+      std::lock_guard<std::mutex> serialised(call_lock_);
+      mixdraw_stream::stream working = committed();
+      auto result = call(working);
+      std::lock_guard<std::mutex> lock(commit_lock_);
+      committed_ = working;
+      return result;
+    });
+  }
+  // A read of the stream as it stands.
+  template <typename Read>
+  auto read(Read what) const {
+    const mixdraw_stream::stream now = committed();
+    return what(now);
+  }
+
+  // pthread_atfork's three handlers, over every stream there is.
+  static void before_fork() {
+    registry_lock().lock();
+    for (stream_handle* handle : registry()) handle->commit_lock_.lock();
+  }
+  static void after_fork_in_parent() {
+    for (stream_handle* handle : registry()) handle->commit_lock_.unlock();
+    registry_lock().unlock();
+  }
+  static void after_fork_in_child() {
+    for (stream_handle* handle : registry()) {
+      // The thread that held this lock, if any, exists only in the parent:
+      // the child starts it afresh. std::mutex is a plain pthread mutex,
+      // which may be set up again in place.
+      new (&handle->call_lock_) std::mutex;
+      handle->commit_lock_.unlock();
+    }
+    registry_lock().unlock();
   }
 
  private:
-  struct swapped_in {
-    mixdraw_stream::separate_stream* stream;
-    explicit swapped_in(mixdraw_stream::separate_stream* s) : stream(s) {
-      if (stream) stream->exchange();
-    }
-    ~swapped_in() {
-      if (stream) stream->exchange();
-    }
-  };
-  static std::mutex core_lock;
-  std::unique_ptr<mixdraw_stream::separate_stream> separate_;
+  mixdraw_stream::stream committed() const {
+    std::lock_guard<std::mutex> lock(commit_lock_);
+    return committed_;
+  }
+  static std::mutex& registry_lock() {
+    static std::mutex* const lock = new std::mutex;  // never destroyed: streams may outlive static destruction
+    return *lock;
+  }
+  static std::set<stream_handle*>& registry() {
+    static auto* const handles = new std::set<stream_handle*>;
+    return *handles;
+  }
+
+  mixdraw_stream::stream committed_;
+  std::mutex call_lock_;            // one call of this stream at a time, draws included
+  mutable std::mutex commit_lock_;  // held only while committed_ is copied
 };
-std::mutex stream_handle::core_lock;
 
 [[noreturn]] void raise(const mixdraw_stream::refusal& r) { python_host::raise(r.identifier, r.message); }
 
 // Runs a control call of the core on the stream, raising its refusal; the
 // warnings it gave, as (identifier, text) pairs.
 template <typename Control>
-py::list control(const stream_handle& stream, Control call) {
+py::list control(stream_handle& stream, Control call) {
   python_host::warning_collector warnings;
   const mixdraw_stream::refusal refused = stream.with(call);
   if (refused) raise(refused);
@@ -176,7 +251,9 @@ mixdraw_stream::field field_of(const py::dict& saved, const char* name) {
   }
   const py::array array = py::module_::import("numpy").attr("asarray")(value);
   const char type = array.dtype().kind();
-  if (type != 'b' && type != 'i' && type != 'u' && type != 'f') {
+  // A saved state's fields are numbers or flat lists of them: a nested list
+  // such as [[1]] is none of its fields.
+  if ((type != 'b' && type != 'i' && type != 'u' && type != 'f') || array.ndim() > 1) {
     f.is = kind::other;
     return f;
   }
@@ -215,52 +292,60 @@ mixdraw_stream::seed_value seed_of(const py::object& value) {
   return mixdraw_stream::seed_from_number(number_of(value));
 }
 
-py::list seed(const stream_handle& stream, const py::object& value, const py::object& substream) {
+py::list seed(stream_handle& stream, const py::object& value, const py::object& substream) {
   if (py::isinstance<py::str>(value)) {
     if (!substream.is_none() || !mixdraw_stream::same_word(value.cast<std::string>(), "shuffle"))
       raise(mixdraw_stream::usage);
-    return control(stream, [] {
-      mixdraw_stream::shuffle();
+    return control(stream, [](mixdraw_stream::stream& s) {
+      s.shuffle();
       return mixdraw_stream::refusal{};
     });
   }
   const mixdraw_stream::seed_value seed_value = seed_of(value);
-  if (substream.is_none()) return control(stream, [=] { return mixdraw_stream::seed(seed_value); });
+  if (substream.is_none()) return control(stream, [=](mixdraw_stream::stream& s) { return s.seed(seed_value); });
   const double substream_value = number_of(substream);
-  return control(stream, [=] { return mixdraw_stream::seed(seed_value, substream_value); });
+  return control(stream, [=](mixdraw_stream::stream& s) { return s.seed(seed_value, substream_value); });
 }
 
-py::tuple draw(const stream_handle& stream, const py::list& described, const std::vector<py::ssize_t>& grid,
+// Component numbers as numpy indexes them: 0-based np.intp.
+void store_indices(const std::vector<double>& numbers, py::ssize_t* indices) {
+  for (double number : numbers) *indices++ = static_cast<py::ssize_t>(number) - 1;
+}
+
+py::tuple draw(stream_handle& stream, const py::list& described, const std::vector<py::ssize_t>& grid,
                bool want_components) {
   const std::vector<described_input> held = read_inputs(described);
   const Inputs inputs{static_cast<int>(held.size()), &held, describe};
   Layout layout;
   python_host::warning_collector warnings;
-  if (const Failure* failure = check(inputs, layout)) {
-    python_host::failure refused(failure->identifier, failure->message);
-    warnings.attach_to(refused);  // the size received, which the check tells first
-    throw refused;
-  }
+  // A shape error's message is made in Python's terms by the caller, so the
+  // size received, which the check warns of first, is not given.
+  if (const Failure* failure = check(inputs, layout)) raise({failure->identifier, failure->message});
 
   std::vector<py::ssize_t> shape = numbers_shape(inputs, layout, grid);
-  py::array_t<double> components = want_components ? py::array_t<double>(shape) : py::array_t<double>();
+  py::array_t<py::ssize_t> components = want_components ? py::array_t<py::ssize_t>(shape) : py::array_t<py::ssize_t>();
   shape.push_back(static_cast<py::ssize_t>(layout.d));
   py::array_t<double> samples(shape);
   owned_buffers buffers;
   Buffers b = prepare(layout, {&buffers, allocate});
   b.request.samples = samples.mutable_data();
-  if (want_components) b.request.components = components.mutable_data();
+  std::vector<double> numbers(want_components ? static_cast<std::size_t>(components.size()) : 0);
+  if (want_components) b.request.components = numbers.data();
+  py::ssize_t* const indices = want_components ? components.mutable_data() : nullptr;
 
-  const bool exhausted = stream.with([&] {
+  const mixdraw_stream::refusal refused = stream.with([&](mixdraw_stream::stream& s) {
+    mixdraw_stream::refusal r;
     try {
-      mixdraw_stream::draw(b.request);
-    } catch (const sampler::scratch_exhausted&) {
-      return true;
+      r = s.draw(b.request);
+    } catch (const sampler::scratch_exhausted&) {  // the stream is where it was
+      return mixdraw_stream::refusal{out_of_memory.identifier, out_of_memory.message};
     }
+    if (r) return r;
     warn_about_inputs(layout, b.request);
-    return false;
+    if (indices) store_indices(numbers, indices);
+    return r;
   });
-  if (exhausted) python_host::raise(out_of_memory.identifier, out_of_memory.message);
+  if (refused) raise(refused);
   return py::make_tuple(samples, want_components ? py::object(components) : py::object(py::none()),
                         warnings.given());
 }
@@ -269,31 +354,53 @@ py::tuple draw(const stream_handle& stream, const py::list& described, const std
 
 void bind_mixdraw(py::module_& module) {
   using mixdraw_stream::refusal;
-  py::class_<stream_handle>(module, "Stream", "A mixdraw stream apart from the module's (see mixlpt.Stream).")
-      .def(py::init([] { return new stream_handle(false); }))
+  using mixdraw_stream::stream;
+#ifndef _WIN32
+  static const bool fork_handlers_set = [] {
+    pthread_atfork(stream_handle::before_fork, stream_handle::after_fork_in_parent, stream_handle::after_fork_in_child);
+    return true;
+  }();
+  (void)fork_handlers_set;
+#endif
+  py::class_<stream_handle>(module, "Stream", "A mixdraw stream of its own (see mixlpt.Stream).")
+      .def(py::init<>())
       .def("mixdraw", &draw, py::arg("described"), py::arg("grid"), py::arg("components"))
       .def("seed", &seed, py::arg("value"), py::arg("substream") = py::none())
       .def("restore",
-           [](const stream_handle& s, const py::dict& saved) {
+           [](stream_handle& h, const py::dict& saved) {
              const mixdraw_stream::saved_fields fields = fields_of(saved);
-             return control(s, [&] { return mixdraw_stream::restore(fields); });
+             return control(h, [&](stream& s) { return s.restore(fields); });
            })
-      .def("state", [](const stream_handle& s) { return saved_state(s.with(mixdraw_stream::current)); })
-      .def("laststate", [](const stream_handle& s) { return saved_state(s.with(mixdraw_stream::last_start)); })
+      .def("state", [](const stream_handle& h) { return saved_state(h.read([](const stream& s) { return s.current(); })); })
+      .def("laststate",
+           [](const stream_handle& h) { return saved_state(h.read([](const stream& s) { return s.last_start(); })); })
       .def("generator",
-           [](const stream_handle& s) { return std::string(mixdraw_stream::name_of(s.with(mixdraw_stream::chosen))); })
+           [](const stream_handle& h) {
+             return std::string(mixdraw_stream::name_of(h.read([](const stream& s) { return s.chosen(); })));
+           })
       .def("choose_generator",
-           [](const stream_handle& s, const py::object& name) {
+           [](stream_handle& h, const py::object& name) {
              if (!py::isinstance<py::str>(name)) raise(mixdraw_stream::generator_usage);
              const std::string text = name.cast<std::string>();
-             return control(s, [&] { return mixdraw_stream::choose(text); });
+             return control(h, [&](stream& s) { return s.choose(text); });
            })
-      .def("threads", [](const stream_handle& s) { return s.with(mixdraw_stream::threads); })
-      .def("choose_threads", [](const stream_handle& s, const py::object& count) {
-        const double value = number_of(count);
-        return control(s, [=] { return mixdraw_stream::choose_threads(value); });
+      .def("threads", [](const stream_handle& h) { return h.read([](const stream& s) { return s.threads(); }); })
+      .def("choose_threads",
+           [](stream_handle& h, const py::object& count) {
+             const double value = number_of(count);
+             return control(h, [=](stream& s) { return s.choose_threads(value); });
+           })
+      .def("key_due", [](const stream_handle& h) { return h.read([](const stream& s) { return s.key_due(); }); })
+      .def("take_key", [](stream_handle& h) {
+        h.with([](stream& s) {
+          s.take_key();
+          return true;
+        });
+      })
+      .def("keep_key", [](stream_handle& h) {
+        h.with([](stream& s) {
+          s.keep_key();
+          return true;
+        });
       });
-  // The one module-wide stream, as Octave's mixdraw has it.
-  static stream_handle* const module_wide = new stream_handle(true);
-  module.def("module_stream", [] { return module_wide; }, py::return_value_policy::reference);
 }

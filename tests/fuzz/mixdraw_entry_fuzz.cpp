@@ -294,7 +294,11 @@ mxArray* saved_state(FuzzedDataProvider& bytes, mxArray* latest_saved) {
   mxArray* clock;
   switch (bytes.ConsumeIntegralInRange(0, 3)) {
     case 0: clock = sh::logical_scalar(bytes.ConsumeBool()); break;
-    case 1: clock = sh::scalar(bytes.ConsumeIntegralInRange(0, 2)); break;
+    case 1: {
+      const double clocks[] = {0, 1, 2, -1, 0.5, nan};
+      clock = sh::scalar(pick(bytes, clocks));
+      break;
+    }
     case 2: clock = sh::text("no"); break;
     default: return sh::struct_scalar({{"state", state}});
   }
@@ -399,6 +403,10 @@ struct Session {
   bool steps_unknown = false;  // a draw too large to redo left the count unknown
   std::uint64_t steps = 0, period = 0;
   std::uint32_t seed = 0;
+  // The integer seed the stream was started from, when above the disjoint
+  // range: an xorshift draw from it warns (once a process), whichever
+  // generator was chosen when it was seeded.
+  std::uint32_t seed_above_range = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> seeded;  // each xorshift seed and the state it gave
   mxArray* latest_saved = nullptr;
 };
@@ -472,7 +480,10 @@ std::string saved_fields(const mxArray* saved, Position& at, bool& clock) {
   if (generator && !generator_named(generator, at.philox)) return "mixdraw:savedState";
   if (!flag || !(mxIsLogical(flag) || real_numeric_scalar(flag)) || mxGetNumberOfElements(flag) != 1)
     return "mixdraw:savedState";
-  clock = mxGetScalar(flag) != 0;
+  // 0 or 1: any other value would read as "on" and make the stream unseeded.
+  const double flag_value = mxGetScalar(flag);
+  if (!(flag_value == 0 || flag_value == 1)) return "mixdraw:savedState";
+  clock = flag_value == 1;
   const mxArray* state = sh::field_of(saved, "state");
   if (at.philox ? !philox_position(state, at) : !whole_scalar(state, 4294967295.0, at.state))
     return "mixdraw:savedState";
@@ -648,8 +659,10 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
     at.philox = session.at.philox;  // a seed keeps the generator
     session.at = at;
     count_from_here(session, xorshift_seed <= sampler::disjoint_seeds ? xorshift_seed : 0);
+    session.seed_above_range = xorshift_seed > sampler::disjoint_seeds ? xorshift_seed : 0;
   } else {
     require(result.warnings.empty(), "a restore or 'shuffle' warned");
+    session.seed_above_range = 0;
     if (restored) {
       session.at = at;
       if (clock)
@@ -718,7 +731,7 @@ struct Drawn {
   const model::Explicit& arrays;
   const std::vector<double>& factor;  // the core's Cholesky factors of the explicit blocks
   const std::vector<const mxArray*>& inputs;
-  Verdict stream_repeats, stream_overlap;  // worked out from the session's stream
+  Verdict stream_repeats, stream_overlap, seed_not_disjoint;  // worked out from the session's stream
 };
 
 enum { IN_N = 0, IN_MU, IN_SIGMA, IN_P };
@@ -777,6 +790,7 @@ Verdict unreachable_component(const Drawn& x) {
 
 Verdict stream_repeats(const Drawn& x) { return x.stream_repeats; }
 Verdict stream_overlap(const Drawn& x) { return x.stream_overlap; }
+Verdict seed_not_disjoint(const Drawn& x) { return x.seed_not_disjoint; }
 
 // A mixture whose weights sum to more than 4*M*eps away from 1, unless it
 // has an unreachable component (that warning tells it instead). The sum's
@@ -886,6 +900,7 @@ const WarningRule warning_rules[] = {
     {"mixdraw:unreachableComponent", unreachable_component},
     {"mixdraw:streamRepeats", stream_repeats},
     {"mixdraw:streamOverlap", stream_overlap},
+    {"mixdraw:seedNotDisjoint", seed_not_disjoint},
     {"mixdraw:weightsNotNormalised", weights_not_normalised},
     {"mixdraw:weightsOmitted", weights_omitted},
     {"mixdraw:extraBlocks", extra_blocks},
@@ -1055,6 +1070,12 @@ void run_draw(const Call& call, Session& session) {
     require(result.message == verdict.refusal->message, "the message is not the documented one");
     return;
   }
+  // A keyed Philox stream refuses a draw whose words would pass its
+  // substream's last position, 2^64 - 1, before anything is allocated.
+  const bool keyed = !(session.clock && session.key_due);
+  if (session.at.philox && keyed &&
+      static_cast<std::uint64_t>(verdict.steps) > ~std::uint64_t{0} - session.at.word)
+    return check_refused_with(result, session, "mixdraw:streamExhausted");
   if (result.failed) {
     require(may_run_out && result.identifier == sh::out_of_memory_identifier,
             "refused a call that the help accepts: " + result.identifier);
@@ -1064,6 +1085,9 @@ void run_draw(const Call& call, Session& session) {
   if (call.nlhs > 1) check_output(result.outputs[1], verdict.components_shape, "component numbers");
 
   const std::uint32_t after_call = module_xorshift();
+  // An xorshift draw from a seed above the disjoint range warns, once.
+  const bool not_disjoint_due = !session.at.philox && session.seed_above_range != 0 && !not_disjoint_said;
+  if (not_disjoint_due) not_disjoint_said = true;
   const std::uint64_t words = static_cast<std::uint64_t>(verdict.steps);
   // A call that could have run out is drawn again only if its explicit
   // arrays are small and its draw short; else the session follows the
@@ -1098,7 +1122,8 @@ void run_draw(const Call& call, Session& session) {
   if (call.nlhs > 1)
     require(same_bits(sh::values_of(result.outputs[1]), core.components), "the component numbers are not the core's");
   const auto [repeats, overlap] = stream_verdicts(session, start, core.steps);
-  check_warnings(result, {verdict, arrays, core.factor, call.inputs, repeats, overlap});
+  check_warnings(result, {verdict, arrays, core.factor, call.inputs, repeats, overlap,
+                          not_disjoint_due ? Verdict::must : Verdict::must_not});
 
   session.last_start = start;
   if (session.clock && start.philox) session.last_start.state = clock_mixed_part(clock_before, clock_after);

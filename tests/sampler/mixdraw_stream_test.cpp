@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +403,71 @@ TEST_F(MixdrawStream, BadControlCallsAreRefusedWithTheirIdentifier) {
   }
   // A real numeric N is still checked as before.
   EXPECT_EQ(sh::call(1, {sh::double_array({1, 2}, {1, 2})}).identifier, "mixdraw:countClass");
+}
+
+// A saved clock is 0 or 1, logical or numeric; anything else would read as
+// "on" and silently make a restored stream unseeded.
+TEST_F(MixdrawStream, SavedClocksOtherThanZeroOrOneAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_FALSE(control("seed", sh::scalar(4)).failed);
+  const std::vector<double> seeded = field_values(control("state", nullptr, 1), "state");
+  for (double clock : {nan, 2.0, -1.0, 0.5, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(clock);
+    const sh::CallResult result =
+        control("seed", sh::struct_scalar({{"state", sh::scalar(9)}, {"clock", sh::scalar(clock)}}));
+    EXPECT_EQ(result.identifier, "mixdraw:savedState");
+    EXPECT_EQ(field_values(control("state", nullptr, 1), "state"), seeded);
+  }
+  for (mxArray* clock : {sh::scalar(0), sh::scalar(1), sh::logical_scalar(true), sh::numeric_array(mxINT8_CLASS, {1, 1}, {1})}) {
+    ASSERT_FALSE(control("seed", sh::struct_scalar({{"state", sh::scalar(9)}, {"clock", clock}})).failed);
+    EXPECT_EQ(field_values(control("state", nullptr, 1), "clock")[0], mxGetScalar(clock));
+  }
+}
+
+// A Philox substream ends at position 2^64 - 1: a draw whose words would
+// pass it is refused before anything is allocated, with the stream where it
+// was; up to it, one call, a split call and two threads draw the same bits,
+// which the core draws from that position.
+TEST_F(MixdrawStream, PhiloxDrawsStopAtTheSubstreamsLastPosition) {
+  sampler::build_tables_once();
+  const double top = 4294967295.0;
+  const mxArray* near_end = sh::struct_scalar({{"state", sh::double_array({1, 4}, {5, 6, top - 40, top})},
+                                               {"clock", sh::logical_scalar(false)},
+                                               {"generator", sh::text("philox")},
+                                               {"substream", sh::scalar(3)}});
+  const std::uint64_t first_word = ~std::uint64_t{0} - 40;
+  const int d = 3, N = 10;  // 40 words: up to the last position exactly
+  std::vector<double> mu(d, 0.5), sigma{2, 0, 0, 0.5, 1, 0, 0.1, 0.2, 3}, p{1.0}, expected(d * N), factor(d * d);
+  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1);
+  request.samples = expected.data();
+  request.factor = factor.data();
+  sampler::mixdraw_philox(request, {5u, 6u}, 3, first_word, 1);
+  const mxArray* mu_in = sh::double_array({3, 1}, mu);
+  const mxArray* sigma_in = sh::double_array({3, 3}, sigma);
+
+  for (const std::vector<double>& split : {std::vector<double>{N}, std::vector<double>{3, 7}}) {
+    for (double threads : {1.0, 2.0}) {
+      ASSERT_FALSE(control("threads", sh::scalar(threads)).failed);
+      ASSERT_FALSE(control("seed", near_end).failed);
+      std::vector<double> drawn;
+      for (double count : split) {
+        const auto part = sh::values_of(sh::call(1, {sh::scalar(count), mu_in, sigma_in}).outputs[0]);
+        drawn.insert(drawn.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(0, std::memcmp(drawn.data(), expected.data(), expected.size() * sizeof(double)));
+      const std::vector<double> at_end{5, 6, top, top};
+      EXPECT_EQ(field_values(control("state", nullptr, 1), "state"), at_end);
+      const sh::CallResult refused = sh::call(2, {sh::scalar(1), mu_in, sigma_in});
+      EXPECT_EQ(refused.identifier, "mixdraw:streamExhausted");
+      EXPECT_EQ(refused.allocations, 0);
+      EXPECT_EQ(refused.outputs[0], nullptr);
+      EXPECT_EQ(field_values(control("state", nullptr, 1), "state"), at_end);
+      EXPECT_FALSE(sh::call(1, {sh::scalar(0), mu_in, sigma_in}).failed);  // nothing to draw, nothing passed
+    }
+  }
+  // Refused whole, not drawn in part: 11 samples from 40 words before the end.
+  ASSERT_FALSE(control("seed", near_end).failed);
+  EXPECT_EQ(sh::call(1, {sh::scalar(N + 1), mu_in, sigma_in}).identifier, "mixdraw:streamExhausted");
 }
 
 // Streams are values (what the Python package's Stream objects each hold):

@@ -16,10 +16,22 @@ needs and numpy does not dropped:
     components    1 x N x n1 x ... x nl x e1 x ... ek  (ek, ..., e1, nl, ..., n1, N)
     ============  ===================================  ==========================
 
+Component numbers are np.intp indices counted from 0, as numpy indexes:
+Octave's component k is Python's k - 1, so ``mu[components]`` gives each
+sample's mean.
+
 A covariance block's element sigma[..., i, j] is Octave's sigma(j+1, i+1):
 blocks are symmetric, and of an asymmetric one the draw reads Octave's upper
 triangle, which is numpy's lower. One set of sigma or p for every mixture of
 a grid is given without the grid axes, as in Octave.
+
+One-dimensional mixtures: mu of shape (M,), M >= 2, is read as M components
+of d = 1 (as (M, 1)) when sigma says d = 1, with shape (M, 1, 1) or (M, 1),
+or when p gives M weights and sigma is left out or holds M variances, shape
+(M,); sigma of shape (M,) then reads as (M, 1, 1). Otherwise mu of shape (d,)
+is one d-dimensional mean, as before (so mu and sigma of shape (d,) without
+p are one component with its variances). mu of shape (M,) with M weights and
+sigma of shape (M, M) is refused as ambiguous.
 """
 
 import numpy as np
@@ -71,8 +83,62 @@ def _describe(kind, value):
 _KINDS = ("n", "mu", "sigma", "p")
 
 
+def _shape(value):
+    array = None if value is ABSENT or value is None else _real(value)
+    return None if array is None else array.shape
+
+
+def _raise_shape(identifier, message):
+    from ._messages import raise_error
+    raise_error(identifier, message)
+
+
+def _one_dimensional(mu, sigma, p):
+    """mu, sigma as the 1-D mixture rule of the shape table reads them."""
+    mu_shape, sigma_shape, p_shape = _shape(mu), _shape(sigma), _shape(p)
+    if mu_shape is None or len(mu_shape) != 1 or mu_shape[0] < 2:
+        return mu, sigma
+    m = mu_shape[0]
+    weights_for_each = p_shape == (m,)
+    says_d_is_1 = sigma_shape in ((m, 1, 1), (m, 1))
+    if weights_for_each and sigma_shape == (m, m):
+        _raise_shape("mixdraw:muShape",
+                     f"mu of shape ({m},) is ambiguous with {m} weights and sigma of shape ({m}, {m}): give mu as "
+                     f"(1, {m}) and p as one weight for one {m}-dimensional component, or sigma as ({m},) "
+                     f"variances for {m} one-dimensional components")
+    if not (says_d_is_1 or (weights_for_each and (sigma is ABSENT or sigma_shape == (m,)))):
+        return mu, sigma
+    mu = np.asarray(mu).reshape(m, 1)
+    if sigma_shape is not None:
+        sigma = np.asarray(sigma).reshape(m, 1, 1)
+    return mu, sigma
+
+
+_EXPECTED = {
+    "mixdraw:muShape": ("mu", "(d,), (M, d) or (nl, ..., n1, M, d) with M >= 1"),
+    "mixdraw:sigmaShape": ("sigma", "(d, d), (M, d, d) or (nl, ..., n1, M, d, d) blocks, or variances (M, 1, d) "
+                                    "or (d,), with d = {d} from mu and M blocks for every mixture (or one set for "
+                                    "the grid)"),
+    "mixdraw:pShape": ("p", "(M,) or (nl, ..., n1, M) with M = {m} from mu, or None"),
+}
+
+
+def shape_error_message(identifier, mu, sigma, p):
+    """A shape error in numpy's terms: the shape received and the shapes expected, None for other errors."""
+    if identifier not in _EXPECTED:
+        return None
+    name, expected = _EXPECTED[identifier]
+    mu_shape = _shape(mu) or (1,)
+    d = mu_shape[-1]
+    m = mu_shape[-2] if len(mu_shape) >= 2 else 1
+    received = _shape({"mu": mu, "sigma": sigma, "p": p}[name])
+    given = "None" if received is None else str(received)
+    return f"{name} has shape {given}; expected {expected.format(d=d, m=m)}"
+
+
 def arguments(n, mu, sigma, p, extra_sizes):
     """The core's description of one call's inputs, and the grid axes of the samples."""
+    mu, sigma = _one_dimensional(mu, sigma, p)
     given = [n, mu, sigma, p, *extra_sizes]
     while given and given[-1] is ABSENT:
         given.pop()
@@ -80,5 +146,5 @@ def arguments(n, mu, sigma, p, extra_sizes):
                  for k, value in enumerate(given)]
     mu_array = _real(mu) if mu is not ABSENT and mu is not None else None
     grid = list(mu_array.shape[:-2]) if mu_array is not None and mu_array.ndim > 2 else []
-    return described, grid
+    return described, grid, mu, sigma
 
