@@ -128,7 +128,8 @@ def test_a_pickled_stream_continues_where_the_original_stood(name, make, draws_b
     copy = pickle.loads(pickle.dumps(original))
     assert copy.state == original.state and copy.threads == original.threads
     if draws_before:  # an unseeded stream that has not drawn takes a key of its own at its first draw
-        assert [c.state for c in copy.spawn(2)] == [c.state for c in original.spawn(2)]
+        if original.state["substream"] == 0:  # it may spawn: the copy's children are the original's
+            assert [c.state for c in copy.spawn(2)] == [c.state for c in original.spawn(2)]
         assert draws(copy, 2) == draws(original, 2)
 
 
@@ -175,6 +176,7 @@ def test_a_child_process_draws_at_once_while_the_parent_draws(method):
     same stream, and gets a copy of the stream (what the parent draws next), as numpy's."""
     context = multiprocessing.get_context(method)
     busy, quiet = mixlpt.Stream(seed=1, threads=1), mixlpt.Stream(seed=2)
+    mixlpt.seed("shuffle")  # the module's stream unseeded, as at import: no step count to warn of
     stop = threading.Event()
 
     def keep_drawing():

@@ -28,7 +28,8 @@ a grid is given without the grid axes, as in Octave.
 One-dimensional mixtures: mu of shape (M,), M >= 2, is read as M components
 of d = 1 (as (M, 1)) when sigma says d = 1, with shape (M, 1, 1) or (M, 1),
 or when p gives M weights and sigma is left out or holds M variances, shape
-(M,); sigma of shape (M,) then reads as (M, 1, 1). Otherwise mu of shape (d,)
+(M,); sigma of shape (M,) then reads as (M, 1, 1), and left out (p given
+by keyword) as unit variances. Otherwise mu of shape (d,)
 is one d-dimensional mean, as before (so mu and sigma of shape (d,) without
 p are one component with its variances). mu of shape (M,) with M weights and
 sigma of shape (M, M) is refused as ambiguous.
@@ -109,8 +110,9 @@ def _one_dimensional(mu, sigma, p):
     if not (says_d_is_1 or (weights_for_each and (sigma is ABSENT or sigma_shape == (m,)))):
         return mu, sigma
     mu = np.asarray(mu).reshape(m, 1)
-    if sigma_shape is not None:
-        sigma = np.asarray(sigma).reshape(m, 1, 1)
+    # Left out, sigma is the identity of d = 1 for each component (p given
+    # without sigma has no Octave form).
+    sigma = np.ones((m, 1, 1)) if sigma is ABSENT else np.asarray(sigma).reshape(m, 1, 1)
     return mu, sigma
 
 
