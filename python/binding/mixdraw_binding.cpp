@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <set>
@@ -38,12 +39,15 @@ namespace {
 using namespace mixdraw_entry;
 using input_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// One input as the Python layer describes it: (real array, real numeric
-// scalar, its value, float64 data or None, Octave's dimensions).
+// One input as numpy holds it, described in Octave's column-major terms for
+// the shared checks: a C-order array of shape (Dk, ..., D1) holds the bytes
+// of Octave's D1 x ... x Dk (the shape table in mixlpt/_mixdraw.py).
 struct described_input {
   Argument argument;
   std::vector<std::int64_t> dims;
   input_array data;
+  std::vector<py::ssize_t> shape;  // numpy's, as read (after the 1-D rule); empty for None or a non-array
+  bool is_array = false;
 };
 
 std::int64_t listed_dimension(const void* dims, std::int64_t k) {
@@ -54,27 +58,152 @@ Argument describe(const void* inputs, int k) {
   return (*static_cast<const std::vector<described_input>*>(inputs))[static_cast<std::size_t>(k)].argument;
 }
 
-// Reads every description before any is pointed to: the vector never grows
-// after.
-std::vector<described_input> read_inputs(const py::list& described) {
-  std::vector<described_input> inputs(described.size());
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const py::tuple t = described[k].cast<py::tuple>();
-    described_input& in = inputs[k];
-    Argument& a = in.argument;
-    a.real_full_double = t[0].cast<bool>();
-    a.real_numeric_scalar = t[1].cast<bool>();
-    a.scalar = t[2].cast<double>();
-    if (!t[3].is_none()) {
-      in.data = t[3].cast<input_array>();
-      a.data = in.data.data();
-      a.held = static_cast<std::int64_t>(in.data.size());
-    }
-    in.dims = t[4].cast<std::vector<std::int64_t>>();
-    a.ndims = static_cast<std::int64_t>(in.dims.size());
-    a.array = &in.dims;
-    a.dimension = listed_dimension;
+enum class input_kind { count, mu, sigma, p };
+
+// Octave's dimensions of an input of this numpy shape: reversed, with the
+// singleton axes mu (d x 1 x M ...) and p (1 x 1 x M ...) take and numpy's
+// do not, and Octave's trailing singletons beyond the second dropped.
+std::vector<std::int64_t> octave_dims(input_kind kind, const std::vector<py::ssize_t>& shape) {
+  std::vector<std::int64_t> dims;
+  const std::size_t n = shape.size();
+  if (n == 0) {
+    dims = {1, 1};
+  } else if (kind == input_kind::mu) {
+    dims = {shape[n - 1], 1};
+    if (n > 1)
+      for (std::size_t k = n - 1; k-- > 0;) dims.push_back(shape[k]);
+  } else if (kind == input_kind::p) {
+    dims = {1, 1};
+    for (std::size_t k = n; k-- > 0;) dims.push_back(shape[k]);
+  } else {
+    for (std::size_t k = n; k-- > 0;) dims.push_back(shape[k]);
+    if (n == 1) dims.push_back(1);
   }
+  while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
+  return dims;
+}
+
+// Sets up the argument's pointers once the input's place is fixed.
+void point(described_input& in) {
+  in.argument.ndims = static_cast<std::int64_t>(in.dims.size());
+  in.argument.array = &in.dims;
+  in.argument.dimension = listed_dimension;
+}
+
+described_input describe_value(input_kind kind, const py::handle& value) {
+  described_input in;
+  Argument& a = in.argument;
+  if (value.is_none()) {  // Octave's []
+    a.real_full_double = true;
+    in.dims = {0, 0};
+    return in;
+  }
+  // A plain Python number for N or an extra size: the one value is all the
+  // checks read.
+  if (kind == input_kind::count && !PyBool_Check(value.ptr()) && (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))) {
+    a.real_full_double = a.real_numeric_scalar = true;
+    a.scalar = PyFloat_AsDouble(value.ptr());
+    a.held = 1;
+    in.dims = {1, 1};
+    return in;
+  }
+  py::array array = py::array::ensure(value);
+  const char type = array ? array.dtype().kind() : 0;
+  if (type != 'i' && type != 'u' && type != 'f') {
+    PyErr_Clear();
+    in.dims = {1, 1};  // neither real numeric nor real double: the class checks refuse it
+    return in;
+  }
+  in.is_array = true;
+  in.shape.assign(array.shape(), array.shape() + array.ndim());
+  in.data = input_array::ensure(array);
+  a.real_full_double = true;
+  a.data = in.data.data();
+  a.held = static_cast<std::int64_t>(in.data.size());
+  a.real_numeric_scalar = a.held == 1;
+  if (a.real_numeric_scalar) a.scalar = a.data[0];
+  in.dims = octave_dims(kind, in.shape);
+  return in;
+}
+
+// The same values read as another numpy shape of as many elements.
+void reshape(described_input& in, input_kind kind, std::vector<py::ssize_t> shape) {
+  in.shape = std::move(shape);
+  in.dims = octave_dims(kind, in.shape);
+}
+
+std::string shape_text(const std::vector<py::ssize_t>& shape) {
+  std::string text = "(";
+  for (std::size_t k = 0; k < shape.size(); ++k) text += (k ? ", " : "") + std::to_string(shape[k]);
+  return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+// mu of shape (M,), M >= 2, read as M one-dimensional components when sigma
+// says d = 1 ((M, 1, 1) or (M, 1)), or when p gives M weights and sigma holds
+// M variances (M,) or is left out (then unit variances); mu with M weights
+// and an (M, M) sigma is refused as ambiguous. Otherwise mu of shape (d,) is
+// one mean. Python's own rule: Octave has no 1-D spelling.
+void read_one_dimensional(std::vector<described_input>& in, bool sigma_left_out) {
+  if (in.size() <= IN_MU || !in[IN_MU].is_array || in[IN_MU].shape.size() != 1 || in[IN_MU].shape[0] < 2) return;
+  const py::ssize_t m = in[IN_MU].shape[0];
+  const auto shape_of = [&](int k) { return static_cast<int>(in.size()) > k ? in[k].shape : std::vector<py::ssize_t>{}; };
+  const std::vector<py::ssize_t> sigma = shape_of(IN_SIGMA), p = shape_of(IN_P);
+  const bool weights_for_each = p == std::vector<py::ssize_t>{m};
+  const bool says_d_is_1 = sigma == std::vector<py::ssize_t>{m, 1, 1} || sigma == std::vector<py::ssize_t>{m, 1};
+  if (weights_for_each && sigma == std::vector<py::ssize_t>{m, m}) {
+    const std::string count = std::to_string(m);
+    python_host::raise("mixdraw:muShape",
+                       ("mu of shape (" + count + ",) is ambiguous with " + count + " weights and sigma of shape (" +
+                        count + ", " + count + "): give mu as (1, " + count + ") and p as one weight for one " + count +
+                        "-dimensional component, or sigma as (" + count + ",) variances for " + count +
+                        " one-dimensional components")
+                           .c_str());
+  }
+  const bool sigma_variances = sigma == std::vector<py::ssize_t>{m};
+  if (!(says_d_is_1 || (weights_for_each && (sigma_left_out || sigma_variances)))) return;
+  reshape(in[IN_MU], input_kind::mu, {m, 1});
+  if (sigma_left_out) {
+    in[IN_SIGMA] = describe_value(input_kind::sigma, py::array_t<double>({m, py::ssize_t{1}, py::ssize_t{1}}));
+    std::fill_n(in[IN_SIGMA].data.mutable_data(), m, 1.0);
+  } else {
+    reshape(in[IN_SIGMA], input_kind::sigma, {m, 1, 1});
+  }
+}
+
+// A shape error in numpy's terms: the shape received and those expected.
+[[noreturn]] void raise_shape_error(const Failure& failure, const std::vector<described_input>& in) {
+  const std::vector<py::ssize_t> mu = in.size() > IN_MU && in[IN_MU].is_array ? in[IN_MU].shape : std::vector<py::ssize_t>{1};
+  const std::string d = std::to_string(mu.empty() ? 1 : mu.back());
+  const std::string m = std::to_string(mu.size() >= 2 ? mu[mu.size() - 2] : 1);
+  const std::string reason = std::string(failure.identifier).substr(sizeof "mixdraw:" - 1);
+  const int place = reason == "muShape" ? IN_MU : reason == "sigmaShape" ? IN_SIGMA : IN_P;
+  const char* const names[] = {"N", "mu", "sigma", "p"};
+  const std::string expected =
+      place == IN_MU    ? "(d,), (M, d) or (nl, ..., n1, M, d) with M >= 1"
+      : place == IN_SIGMA ? "(d, d), (M, d, d) or (nl, ..., n1, M, d, d) blocks, or variances (M, 1, d) or (d,), with d = " +
+                              d + " from mu and M blocks for every mixture (or one set for the grid)"
+                          : "(M,) or (nl, ..., n1, M) with M = " + m + " from mu, or None";
+  const described_input& given = in[static_cast<std::size_t>(place)];
+  python_host::raise(failure.identifier, (std::string(names[place]) + " has shape " +
+                                          (given.is_array ? shape_text(given.shape) : "None") + "; expected " + expected)
+                                             .c_str());
+}
+
+bool is_shape_failure(const Failure& f) {
+  const std::string id = f.identifier;
+  return id == "mixdraw:muShape" || id == "mixdraw:sigmaShape" || id == "mixdraw:pShape";
+}
+
+// Every input described before any is pointed to: the vector never grows
+// after.
+std::vector<described_input> read_inputs(const py::list& given, bool sigma_left_out) {
+  const input_kind kinds[] = {input_kind::count, input_kind::mu, input_kind::sigma, input_kind::p};
+  std::vector<described_input> inputs;
+  inputs.reserve(given.size());
+  for (std::size_t k = 0; k < given.size(); ++k)
+    inputs.push_back(describe_value(k < 4 ? kinds[k] : input_kind::count, given[k]));
+  read_one_dimensional(inputs, sigma_left_out);
+  for (described_input& in : inputs) point(in);
   return inputs;
 }
 
@@ -88,19 +217,15 @@ double* allocate(void* owner, std::int64_t count) {
 }
 
 // Octave's d x N x n1 x ... x nl x e1 x ... reversed, with the caller's own
-// grid axes (which may keep singletons Octave drops) for n1 ... nl: the
-// component numbers' shape; the samples' adds d.
-std::vector<py::ssize_t> numbers_shape(const Inputs& inputs, const Layout& layout,
-                                       const std::vector<py::ssize_t>& grid) {
+// grid axes (mu's axes before the last two, which may keep singletons Octave
+// drops) for n1 ... nl: the component numbers' shape; the samples' adds d.
+std::vector<py::ssize_t> numbers_shape(const Inputs& inputs, const Layout& layout, const described_input& mu) {
   const std::int64_t ndims = output_ndims(layout);
   const std::int64_t grid_dims = layout.mu_ndims > 3 ? layout.mu_ndims - 3 : 0;
   std::vector<py::ssize_t> shape;
   for (std::int64_t k = ndims - 1; k >= 2 + grid_dims; --k)
     shape.push_back(static_cast<py::ssize_t>(output_dimension(inputs, layout, k)));
-  std::int64_t mixtures = 1;
-  for (py::ssize_t n : grid) mixtures *= n;
-  if (mixtures != layout.c) throw std::logic_error("mixdraw: the grid axes do not hold the grid's mixtures");
-  shape.insert(shape.end(), grid.begin(), grid.end());
+  if (mu.shape.size() > 2) shape.insert(shape.end(), mu.shape.begin(), mu.shape.end() - 2);
   shape.push_back(static_cast<py::ssize_t>(layout.N));
   return shape;
 }
@@ -312,17 +437,19 @@ void store_indices(const std::vector<double>& numbers, py::ssize_t* indices) {
   for (double number : numbers) *indices++ = static_cast<py::ssize_t>(number) - 1;
 }
 
-py::tuple draw(stream_handle& stream, const py::list& described, const std::vector<py::ssize_t>& grid,
-               bool want_components) {
-  const std::vector<described_input> held = read_inputs(described);
+py::tuple draw(stream_handle& stream, const py::list& given, bool sigma_left_out, bool want_components) {
+  const std::vector<described_input> held = read_inputs(given, sigma_left_out);
   const Inputs inputs{static_cast<int>(held.size()), &held, describe};
   Layout layout;
   python_host::warning_collector warnings;
-  // A shape error's message is made in Python's terms by the caller, so the
-  // size received, which the check warns of first, is not given.
-  if (const Failure* failure = check(inputs, layout)) raise({failure->identifier, failure->message});
+  // The size received, which the checks warn of first in Octave, is in the
+  // message here.
+  if (const Failure* failure = check(inputs, layout)) {
+    if (is_shape_failure(*failure)) raise_shape_error(*failure, held);
+    raise({failure->identifier, failure->message});
+  }
 
-  std::vector<py::ssize_t> shape = numbers_shape(inputs, layout, grid);
+  std::vector<py::ssize_t> shape = numbers_shape(inputs, layout, held.size() > IN_MU ? held[IN_MU] : described_input{});
   py::array_t<py::ssize_t> components = want_components ? py::array_t<py::ssize_t>(shape) : py::array_t<py::ssize_t>();
   shape.push_back(static_cast<py::ssize_t>(layout.d));
   py::array_t<double> samples(shape);
@@ -364,7 +491,7 @@ void bind_mixdraw(py::module_& module) {
 #endif
   py::class_<stream_handle>(module, "Stream", "A mixdraw stream of its own (see mixlpt.Stream).")
       .def(py::init<>())
-      .def("mixdraw", &draw, py::arg("described"), py::arg("grid"), py::arg("components"))
+      .def("mixdraw", &draw, py::arg("given"), py::arg("sigma_left_out"), py::arg("components"))
       .def("seed", &seed, py::arg("value"), py::arg("substream") = py::none())
       .def("restore",
            [](stream_handle& h, const py::dict& saved) {

@@ -4,8 +4,8 @@ and Stream objects, each with a state of its own."""
 import json
 
 from . import _core
-from ._messages import MixlptError, error_class, give_warnings
-from ._mixdraw import ABSENT, arguments, shape_error_message
+from ._messages import error_class, give_warnings
+from ._mixdraw import ABSENT
 
 # Philox substreams of one key: 0 to 2^31 - 1.
 _SUBSTREAMS = 2 ** 31
@@ -57,15 +57,14 @@ class Stream:
 
         Returns the samples, or (samples, component indices) with ``components=True``.
         """
-        described, grid, mu_read, sigma_read = arguments(n, mu, sigma, p, extra_sizes)
-        try:
-            samples, numbers, given = self._handle.mixdraw(described, grid, components)
-        except MixlptError as error:
-            message = shape_error_message(error.identifier, mu_read, sigma_read, p)
-            if message is None:
-                raise
-            raise error_class(error.identifier)(message, error.identifier) from None
-        give_warnings(given)
+        given = [n, mu, sigma, p, *extra_sizes]
+        while given and given[-1] is ABSENT:
+            given.pop()
+        # An input left out before a given one stands for Octave's [].
+        given = [None if value is ABSENT else value for value in given]
+        samples, numbers, warned = self._handle.mixdraw(given, sigma is ABSENT, components)
+        if warned:
+            give_warnings(warned)
         return (samples, numbers) if components else samples
 
     def seed(self, seed, substream=None):
