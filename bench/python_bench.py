@@ -91,7 +91,8 @@ def two_streams_on_two_threads():
     """Two Streams drawing at once on two threads against the same two draws one after the other."""
     n, (d, m) = 2_000_000, (2, 3)
     mu, sigma, p = mixture(d, m, np.random.default_rng(2))
-    streams = [mixlpt.Stream(seed=s, generator="xorshift") for s in (1, 2)]
+    # Unseeded: no step counting, and no warning of a seed's segment passed.
+    streams = [mixlpt.Stream(generator="xorshift") for _ in range(2)]
 
     def side_by_side():
         threads = [threading.Thread(target=s.mixdraw, args=(n, mu, sigma, p)) for s in streams]
@@ -104,6 +105,7 @@ def two_streams_on_two_threads():
         for s in streams:
             s.mixdraw(n, mu, sigma, p)
 
+    one_after_the_other()  # the first touch of the C library's fresh memory, outside the rounds
     times = {"side by side": [], "one after the other": []}
     for _ in range(ROUNDS):
         times["side by side"].append(seconds(side_by_side))
