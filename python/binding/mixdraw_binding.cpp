@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
-#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -231,25 +231,22 @@ std::vector<py::ssize_t> numbers_shape(const Inputs& inputs, const Layout& layou
 }
 
 // Runs work() with the GIL released and takes the GIL back on the way out,
-// also when work() throws. The GIL is taken back here, not in a destructor:
-// at interpreter exit taking it ends the thread by unwinding its stack,
-// which a destructor may not let through.
+// also when work() throws. The GIL is taken back outside any destructor and
+// any exception handler: at interpreter exit taking it ends the thread by
+// unwinding its stack, which neither may let through.
 template <typename Work>
 auto without_gil(Work work) -> decltype(work()) {
+  std::optional<decltype(work())> result;
+  std::exception_ptr failure;
   PyThreadState* const thread = PyEval_SaveThread();
   try {
-    if constexpr (std::is_void_v<decltype(work())>) {
-      work();
-      PyEval_RestoreThread(thread);
-    } else {
-      auto result = work();
-      PyEval_RestoreThread(thread);
-      return result;
-    }
+    result.emplace(work());
   } catch (...) {
-    PyEval_RestoreThread(thread);
-    throw;
+    failure = std::current_exception();
   }
+  PyEval_RestoreThread(thread);
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
 }
 
 // A Stream as Python holds it: a stream value of its own. Its calls are

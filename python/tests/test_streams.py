@@ -257,3 +257,27 @@ def test_version_is_the_one_version_file():
     if source:
         with open(os.path.join(source, "VERSION")) as version:
             assert mixlpt.__version__ == version.read().split()[0]
+
+
+DRAWING_AT_EXIT = """
+import threading, mixlpt
+stream = mixlpt.Stream(threads=1)
+started = threading.Event()
+def draw():
+    while True:
+        stream.mixdraw(100000)
+        started.set()
+threading.Thread(target=draw, daemon=True).start()
+started.wait(60)
+"""
+
+
+def test_a_daemon_thread_drawing_at_exit_ends_quietly():
+    """At interpreter exit, a daemon thread that takes the GIL back is ended by unwinding: never inside a
+    destructor, which would abort the process."""
+    import subprocess
+    import sys
+    for _ in range(10):
+        run = subprocess.run([sys.executable, "-c", DRAWING_AT_EXIT], capture_output=True, text=True, timeout=120)
+        assert run.returncode == 0, run.stderr
+        assert "terminate" not in run.stderr
