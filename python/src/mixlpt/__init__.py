@@ -23,8 +23,6 @@ The same C++ cores as the Octave modules (no second implementation):
   warnings whose categories are named after the identifiers.
 """
 
-from importlib.metadata import version as _installed_version
-
 from ._messages import (MixlptError, MixlptMemoryError, MixlptOSError, MixlptTypeError, MixlptValueError,
                         MixlptWarning, warning_category)
 from ._mixdraw import __doc__ as shapes  # noqa: F401  (the shape table)
@@ -34,6 +32,7 @@ from ._stream import Stream, module_stream
 
 # The installed distribution's version, which the build reads from the one
 # VERSION file, as labs log it with their data.
+from importlib.metadata import version as _installed_version  # noqa: E402
 __version__ = _installed_version("mixlpt")
 
 mixdraw = module_stream.mixdraw
