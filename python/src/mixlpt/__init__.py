@@ -5,8 +5,9 @@ The same C++ cores as the Octave modules (no second implementation):
 * ``mixdraw(n, mu, sigma, p, *extra_sizes)`` draws from the module's stream,
   which carries across calls as Octave's does; ``seed``, ``state``,
   ``laststate``, ``generator`` and ``threads`` control it. ``Stream`` objects
-  each hold a stream of their own. From the same state, generator and
-  inputs, the samples are Octave's, byte for byte.
+  each hold a stream of their own (Philox by default), draw in parallel on
+  threads, spawn children on substreams of their own and pickle. From the
+  same state, generator and inputs, the samples are Octave's, byte for byte.
 * Inputs and outputs are numpy arrays in the bytes of Octave's: every shape is
   Octave's reversed, samples along the first axis of each mixture's (N, d)
   block, grid axes before it (the table is in ``mixlpt._mixdraw``'s help and
@@ -33,6 +34,11 @@ from ._mixdraw import __doc__ as shapes  # noqa: F401  (the shape table)
 from ._port import (ParallelPort, Pulse, TimingReport, clock, driver_library, io_lib, lpt_hold, lpt_sense,
                     lpt_strobe, set_io_lib, set_late_threshold, simulated_ports, timing_report)
 from ._stream import Stream, module_stream
+
+# The installed distribution's version, which the build reads from the one
+# VERSION file, as labs log it with their data.
+from importlib.metadata import version as _installed_version  # noqa: E402
+__version__ = _installed_version("mixlpt")
 
 mixdraw = module_stream.mixdraw
 seed = module_stream.seed
