@@ -4,6 +4,7 @@
 #define PORT_STROBE_H
 
 #include "port/binding.h"
+#include "port/pulse.h"
 
 namespace port {
 
@@ -13,8 +14,9 @@ namespace port {
 // inputs, 10 ms and 0 when absent), makes sure a value written at once
 // reached its device, and gives back the call's own reference. Raises the
 // module's error (`module_name`) when no thread could be had or the write was
-// lost.
-void strobe(const port_binding& binding, const char* module_name, int count, const port_argument* input);
+// lost. Returns the pulse's number and the time of its value, which the
+// hosts that give outputs pass on.
+started_pulse strobe(const port_binding& binding, const char* module_name, int count, const port_argument* input);
 
 }  // namespace port
 
