@@ -21,8 +21,9 @@ void warn_ended_early(const port::ended_pulse& pulse) noexcept {
 }
 
 // Runs before the host unloads the module: pulses end no later than the
-// wait limit.
-void end_pending_pulses() noexcept { port::end_pulses(warn_ended_early); }
+// wait limit. A host may keep the module's code and call it again, so the
+// writer opens again afterwards.
+void end_pending_pulses() noexcept { port::end_pulses(warn_ended_early, port::after_end::reopen); }
 
 [[noreturn]] void refuse(const port::refusal& why) {
   port::raise_port_error(module_name, why.identifier_suffix, why.message);
@@ -124,6 +125,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const port_argument* input = arguments.input;
   if (const refusal* problem = first_refused_input(nrhs, input)) refuse(*problem);
   warn_about_conversions(module_name, nrhs, input);  // before anything is held
+  warn_if_same_value_pending(nrhs, input);
   // Every call: a host may drop the registration with the function object
   // while keeping the module's code (and so these statics) loaded.
   mexAtExit(end_pending_pulses);

@@ -1,17 +1,41 @@
 #include "port/strobe.h"
 
+#include "host/port_host.h"
+
 namespace port {
 
+namespace {
+constexpr std::int32_t default_duration_ms = 10;
+std::int32_t duration_of(int count, const port_argument* input) {
+  return count > IN_DURATION ? milliseconds(input[IN_DURATION].first) : default_duration_ms;
+}
+std::int32_t delay_of(int count, const port_argument* input) {
+  return count > IN_DELAY ? milliseconds(input[IN_DELAY].first) : 0;
+}
+}  // namespace
+
+void warn_if_same_value_pending(int count, const port_argument* input) {
+  char text[512];
+  if (same_value_pending(port_address(input[IN_ADDRESS].first), port_byte(input[IN_VALUE].first),
+                         duration_of(count, input), delay_of(count, input), text, sizeof text))
+    port_host::warn(same_value_pending_id, text);
+}
+
 started_pulse strobe(const port_binding& binding, const char* module_name, int count, const port_argument* input) {
-  constexpr std::int32_t default_duration_ms = 10;
-  const std::int32_t duration_ms = count > IN_DURATION ? milliseconds(input[IN_DURATION].first) : default_duration_ms;
-  const std::int32_t delay_ms = count > IN_DELAY ? milliseconds(input[IN_DELAY].first) : 0;
   port_driver::write_result written = port_driver::write_done;
   started_pulse started{};
-  if (!start_pulse(binding, port_address(input[IN_ADDRESS].first), port_byte(input[IN_VALUE].first), duration_ms,
-                   delay_ms, written, started))
-    release_and_raise(binding, module_name, ":noWorker",
-                      "Could not start the pulse: no memory or thread for it. Nothing was written.");
+  switch (start_pulse(binding, port_address(input[IN_ADDRESS].first), port_byte(input[IN_VALUE].first),
+                      duration_of(count, input), delay_of(count, input), written, started)) {
+    case start_outcome::started:
+      break;
+    case start_outcome::no_worker:
+      release_and_raise(binding, module_name, ":noWorker",
+                        "Could not start the pulse: no memory or thread for it. Nothing was written.");
+    case start_outcome::closed:
+      release_and_raise(binding, module_name, ":writerClosed",
+                        "Could not start the pulse: the process is ending and its exit handler has ended every "
+                        "pulse, so no worker is left to write this one's reset. Nothing was written.");
+  }
   confirm_written(binding, module_name, written);
   port_platform::release_library(binding.library);
   return started;

@@ -19,6 +19,7 @@
 #include "port/pulse.h"
 #include "port/strobe.h"
 #include "python/binding/python_host.h"
+#include "python/binding/without_gil.h"
 
 namespace py = pybind11;
 
@@ -62,28 +63,33 @@ std::vector<port::port_argument> read_arguments(const std::vector<py::tuple>& de
   return inputs;
 }
 
-// Refuses unusable inputs, warns about converted ones, then binds the
-// library named by `io_lib`.
+// Refuses unusable inputs, warns about converted ones (and gives the
+// module's `other_warnings`), then binds the library named by `io_lib`.
 port::port_binding bind(const char* module_name, const char* load_failure_message, const std::string& io_lib,
-                        const std::vector<port::port_argument>& inputs, int references = 1) {
+                        const std::vector<port::port_argument>& inputs, int references = 1,
+                        void (*other_warnings)(int count, const port::port_argument* inputs) = nullptr) {
   const int count = static_cast<int>(inputs.size());
   if (const port::refusal* problem = port::first_refused_input(count, inputs.data()))
     port::raise_port_error(module_name, problem->identifier_suffix, problem->message);
   port::warn_about_conversions(module_name, count, inputs.data());
+  if (other_warnings) other_warnings(count, inputs.data());
   io_lib_path = io_lib;
   return port::bind_port_library(module_name, load_failure_message, references);
 }
 
-// Runs a port call, collecting its warnings; returns them with its result.
+// Runs a port call, collecting its warnings; returns (result, warnings,
+// error), the error as (identifier, text) or None, for the Python layer to
+// raise. Raised here, it would be turned into Python's exception by running
+// Python code in a translator, where CPython, ending a daemon thread at
+// exit, would unwind that thread through a handler that cannot let it pass.
 template <typename Call>
 py::tuple collected(Call call) {
   python_host::warning_collector warnings;
   try {
     py::object result = call();
-    return py::make_tuple(result, warnings.given());
+    return py::make_tuple(result, warnings.given(), py::none());
   } catch (python_host::failure& f) {
-    warnings.attach_to(f);
-    throw;
+    return py::make_tuple(py::none(), warnings.given(), py::make_tuple(f.identifier, f.message));
   }
 }
 
@@ -95,7 +101,8 @@ py::tuple lpt_strobe(const std::string& io_lib, const std::vector<py::tuple>& de
     for (const timing_warning& warning : take_timing_warnings())
       port_host::warn(warning.identifier, warning.message.c_str());
     const std::vector<port_argument> input = read_arguments(described);
-    const port_binding binding = bind(module_name, load_failed_check_io_lib, io_lib, input, 2);
+    const port_binding binding =
+        bind(module_name, load_failed_check_io_lib, io_lib, input, 2, warn_if_same_value_pending);
     strobe(binding, module_name, static_cast<int>(input.size()), input.data());
     return py::object(py::none());
   });
@@ -152,18 +159,24 @@ py::dict timing_record() {
   return record;
 }
 
-// Ends the pulses before the interpreter goes (atexit): bounded by the
-// pulse writer's wait limit; pulses ended early are reported as warnings.
+// Ends the pulses before the process goes (atexit, or multiprocessing's
+// finalizers in a child that leaves through os._exit): bounded by the pulse
+// writer's wait limit; pulses ended early are reported as warnings. The
+// writer stays closed: a pulse started later (by an exit handler that runs
+// after this one, or a daemon thread) is refused, as no worker would be left
+// to end it. The GIL is released so that the threads still pulsing can
+// finish their calls meanwhile.
 py::list end_pulses() {
   python_host::warning_collector warnings;
-  {
-    py::gil_scoped_release unlocked;
-    port::end_pulses([](const port::ended_pulse& pulse) noexcept {
-      char message[256];
-      port::describe_ended_pulse(pulse, message, sizeof message);
-      port_host::warn_outside_call("lptStrobe:pulseEndedEarly", message);
-    });
-  }
+  python_binding::without_gil([] {
+    port::end_pulses(
+        [](const port::ended_pulse& pulse) noexcept {
+          char message[256];
+          port::describe_ended_pulse(pulse, message, sizeof message);
+          port_host::warn_outside_call("lptStrobe:pulseEndedEarly", message);
+        },
+        port::after_end::stay_closed);
+  });
   return warnings.given();
 }
 

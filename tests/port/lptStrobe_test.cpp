@@ -178,6 +178,57 @@ TEST_F(LptStrobeTest, TheFirstToEndOfTwoPulsesWithOneValueResetsBoth) {
   EXPECT_GE(gap_ms(second, writes, 2), 50);
 }
 
+// The call that sends the value of a pending pulse warns, naming that pulse
+// and what the first of their resets will do; the rule itself is unchanged.
+TEST_F(LptStrobeTest, WarnsWhenAPulseSendsTheValueOfAPendingOne) {
+  struct same_value_case {
+    const char* what;
+    std::vector<const mxArray*> first, second;
+    const char* warned;  // what the warning's text goes on with, or null for none
+  };
+  const same_value_case cases[] = {
+      {"the first reset ends the second pulse", {scalar(888), scalar(1), scalar(1000)},
+       {scalar(888), scalar(1), scalar(1500)}, "its reset, due at "},
+      {"the second pulse's reset ends the first early", {scalar(888), scalar(1), scalar(1500)},
+       {scalar(888), scalar(1), scalar(100)}, "this pulse's reset, due at "},
+      {"on another port the first reset leaves the second port set", {scalar(888), scalar(1), scalar(1000)},
+       {scalar(890), scalar(1), scalar(1500)}, "so this pulse's reset will not be written and port 890 will keep 1."},
+      {"another value", {scalar(888), scalar(1), scalar(1000)}, {scalar(888), scalar(2), scalar(1000)}, nullptr},
+      {"delayed until the first is over", {scalar(888), scalar(1), scalar(200)},
+       {scalar(888), scalar(1), scalar(20), scalar(1000)}, nullptr},
+  };
+  for (const same_value_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    driver.clear();
+    expect_clean_success(call(0, c.first));
+    const CallResult second = call(0, c.second);
+    EXPECT_FALSE(second.failed) << second.message;
+    if (!c.warned) {
+      EXPECT_TRUE(second.warnings.empty());
+    } else {
+      ASSERT_EQ(second.warnings.size(), 1u);
+      EXPECT_EQ(second.warnings[0].identifier, "lptStrobe:sameValuePending");
+      const std::string& text = second.warnings[0].message;
+      EXPECT_EQ(text.rfind("Pulse ", 0), 0u) << text;
+      EXPECT_NE(text.find(" (1 on port 888) is still pending with the same value"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.warned), std::string::npos) << text;
+    }
+    run_exit_handler();
+  }
+  // Made an error, the warning ends the call before anything is loaded or written.
+  driver.clear();
+  expect_clean_success(call(0, {scalar(888), scalar(1), scalar(1000)}));
+  use_driver(spare_driver);
+  make_warning_an_error("lptStrobe:sameValuePending");
+  const CallResult refused = call(0, {scalar(890), scalar(1), scalar(1000)});
+  make_warning_an_error("");
+  EXPECT_TRUE(refused.failed);
+  EXPECT_EQ(refused.identifier, "lptStrobe:sameValuePending");
+  EXPECT_FALSE(library_loaded(spare_driver));
+  run_exit_handler();
+  finished_record({{888, 1}, {888, 0}});
+}
+
 TEST_F(LptStrobeTest, APulseOnAnotherPortKeepsTheFirstPortSet) {
   strobe({scalar(888), scalar(1), scalar(1000)});
   strobe({scalar(890), scalar(2), scalar(50)});
@@ -433,7 +484,8 @@ TEST_F(LptStrobeTest, PendingPulsesWriteAndReleaseThroughTheLibraryTheyStartedWi
 }
 
 TEST_F(LptStrobeTest, ReportsEachBindingFailureAndStartsNoPulse) {
-  expect_binding_failures({scalar(888), scalar(1)}, 0, "lptStrobe", port::load_failed_check_io_lib);
+  // Pulses of no duration: none is pending, with its value, at the next call.
+  expect_binding_failures({scalar(888), scalar(1), scalar(0)}, 0, "lptStrobe", port::load_failed_check_io_lib);
   run_exit_handler();
 }
 
@@ -493,6 +545,33 @@ int exit_status_in_child(const std::function<int()>& scenario, std::chrono::seco
     std::this_thread::sleep_for(milliseconds(10));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A child forked while the parent has a pulse pending and a worker idle has
+// neither worker: its pulse gets a worker and a timer of its own, its reset
+// comes, and it writes nothing of the parent's pulses. The parent's pulse
+// ends on time all the same: the child never set the parent's timer.
+TEST_F(LptStrobeTest, AForkedChildPulsesWithAWorkerOfItsOwnAndLeavesTheParentsAlone) {
+  // 892's reset is suppressed by 890's later value, and its worker is idle by the fork.
+  strobe({scalar(892), scalar(5), scalar(1)});
+  strobe({scalar(890), scalar(9), scalar(400)});
+  std::this_thread::sleep_for(milliseconds(50));
+  enum failure { NONE, CALL_FAILED, WRONG_WRITES };
+  const int status = exit_status_in_child(
+      [this] {
+        driver.clear();
+        if (call(0, {scalar(888), scalar(4), scalar(20)}).failed) return CALL_FAILED;
+        run_exit_handler();  // waits for the child's own pulse
+        const auto writes = driver.writes();
+        const bool own_pulse_only = writes.size() == 2 && writes[0].address == 888 && writes[0].value == 4 &&
+                                    writes[1].address == 888 && writes[1].value == 0;
+        return own_pulse_only ? NONE : WRONG_WRITES;
+      },
+      std::chrono::seconds(30));
+  EXPECT_EQ(status, NONE);
+  const auto writes = finished_record({{892, 5}, {890, 9}, {890, 0}});
+  EXPECT_GE(gap_ms(writes, 1, 2), 400.0);
+  EXPECT_LT(gap_ms(writes, 1, 2), 1400.0);  // a child that moved the parent's timer made it a second late
 }
 
 // Whether this process may put a thread under SCHED_FIFO, asked of a thread
