@@ -77,6 +77,11 @@ struct pulse_state {
   // them, and nothing is written after the handler.
   writer_state phase = writer_state::open;
   port_platform::waker all_ended;  // end_pulses waits on it for the pulses it lets end
+  // Whether a worker of this session has tried for real-time priority: the
+  // session's first pulse waits for that try, so that its call can tell
+  // (lptStrobe:notRealtime).
+  bool priority_tried = false;
+  port_platform::waker priority_told;
   last_written rule;
   timing_record record;
   // LPTSTROBE_RECORD=0 at a session's first pulse records none until the
@@ -159,6 +164,10 @@ void run_worker(void* argument) {
   pulse_lock guard(state.lock);  // held by the caller until the pulse is set up
   worker.got_realtime = got_realtime;
   state.record.worker_priority(worker.realtime, got_realtime);
+  if (worker.realtime && !state.priority_tried) {
+    state.priority_tried = true;
+    timing.notify(state.priority_told);
+  }
   while (worker.has_pulse) {
     serve_pulse(guard, worker);
     worker.has_pulse = false;  // its library reference waits in worker.pulse for the host's thread
@@ -337,6 +346,11 @@ start_outcome start_pulse(const port_binding& binding, std::uint16_t address, st
   // real-time worker would take this thread's processor at once. From the
   // unlock the worker alone owns the pulse.
   if (!new_thread) timing.wake_at(worker->wake, worker->value_written ? worker->reset_due : worker->value_due);
+  if (new_thread && worker->realtime && !state.priority_tried) {
+    // The pulse is set up: the worker may take the lock meanwhile.
+    const auto deadline = timing.now() + std::chrono::seconds(1);
+    while (!state.priority_tried && timing.now() < deadline) timing.wait_until(state.priority_told, guard, deadline);
+  }
   return start_outcome::started;
 }
 
@@ -432,6 +446,7 @@ void end_pulses(void (*report)(const ended_pulse& pulse) noexcept, after_end the
     if (then == after_end::reopen) {
       state.record.start_session();
       state.switches_read = false;
+      state.priority_tried = false;
     }
     state.phase = then == after_end::reopen ? writer_state::open : writer_state::closed;
   }

@@ -38,6 +38,10 @@ started_pulse strobe(const port_binding& binding, const char* module_name, int c
   }
   confirm_written(binding, module_name, written);
   port_platform::release_library(binding.library);
+  // What the workers noted since the call began, the session's first
+  // worker's try for real-time priority among it; nothing is held now.
+  for (const timing_warning& warning : take_timing_warnings())
+    port_host::warn(warning.identifier, warning.message.c_str());
   return started;
 }
 

@@ -23,7 +23,10 @@ void warn_if_same_value_pending(int count, const port_argument* input);
 // inputs, 10 ms and 0 when absent), makes sure a value written at once
 // reached its device, and gives back the call's own reference. Raises the
 // module's error (`module_name`) when no thread could be had, the writer
-// has closed (the process is ending) or the write was lost. Returns the pulse's number and the time of its value, which the
+// has closed (the process is ending) or the write was lost. Then gives the
+// timing warnings noted since the call began: the session's first pulse
+// waits for its worker's try for real-time priority, so lptStrobe:notRealtime
+// comes with the first pulse. Returns the pulse's number and the time of its value, which the
 // hosts that give outputs pass on.
 started_pulse strobe(const port_binding& binding, const char* module_name, int count, const port_argument* input);
 

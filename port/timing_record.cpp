@@ -203,7 +203,7 @@ std::vector<timing_warning> timing_warnings(const timing_notes& notes, double th
         {"lptStrobe:notRealtime",
          "The pulse workers could not get real-time priority, so their writes may come late on a busy machine. "
          "To grant it, add the line \"@lab - rtprio 50\" to /etc/security/limits.d/90-lab-rtprio.conf, put the "
-         "users in the group lab and log in again (README, Timing on a busy machine)."});
+         "users in the group lab and log in again (triggers.md, Setting up a Linux lab PC)."});
   return warnings;
 }
 

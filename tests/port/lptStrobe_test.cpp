@@ -592,7 +592,12 @@ TEST_F(LptStrobeTest, WorkersWriteUnderRealTimeSchedulingWhereAllowedUnlessSwitc
     SCOPED_TRACE(setting);
     setenv("LPTSTROBE_PRIORITY", setting, 1);
     driver.clear();
-    strobe({scalar(888), scalar(4), scalar(1), scalar(1)});
+    // The session's first pulse says at once when its worker could not have real-time priority.
+    const CallResult first = call(0, {scalar(888), scalar(4), scalar(1), scalar(1)});
+    EXPECT_FALSE(first.failed) << first.message;
+    bool warned = false;
+    for (const HostWarning& w : first.warnings) warned = warned || w.identifier == "lptStrobe:notRealtime";
+    EXPECT_EQ(warned, !allowed && *setting == '1');
     const auto writes = finished_record({{888, 4}, {888, 0}});  // both written by the worker
     for (const recorded_write& w : writes) EXPECT_EQ(w.realtime, allowed && *setting == '1');
   }
