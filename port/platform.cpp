@@ -146,20 +146,44 @@ void drop_inherited_timer(waker&) noexcept {}
 #endif
 
 #ifdef _WIN32
+// Windows has no priority-inheriting mutex: its holder takes the workers'
+// priority itself for as long as it holds it (a priority ceiling), so that
+// no ordinary thread preempts it while a worker may be waiting.
 pulse_mutex::pulse_mutex() = default;
 pulse_mutex::~pulse_mutex() = default;
-void pulse_mutex::lock() { native_.lock(); }
-bool pulse_mutex::try_lock() { return native_.try_lock(); }
-void pulse_mutex::unlock() { native_.unlock(); }
+void pulse_mutex::lock() {
+  const int before = GetThreadPriority(GetCurrentThread());
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  native_.lock();
+  holder_priority_ = before;
+}
+bool pulse_mutex::try_lock() {
+  const int before = GetThreadPriority(GetCurrentThread());
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  if (native_.try_lock()) {
+    holder_priority_ = before;
+    return true;
+  }
+  SetThreadPriority(GetCurrentThread(), before);
+  return false;
+}
+void pulse_mutex::unlock() {
+  const int before = holder_priority_;
+  native_.unlock();
+  SetThreadPriority(GetCurrentThread(), before);
+}
 void pulse_mutex::renew_in_child() {}
-bool pulse_mutex::inherits_priority() const { return false; }
+bool pulse_mutex::inherits_priority() const { return true; }
 
 pulse_condition::pulse_condition() = default;
 pulse_condition::~pulse_condition() = default;
 void pulse_condition::wait_until(pulse_lock& lock, pulse_clock::time_point deadline) {
-  std::unique_lock<std::mutex> native(lock.mutex()->native_, std::adopt_lock);
+  pulse_mutex& mutex = *lock.mutex();
+  const int own_priority = mutex.holder_priority_;  // others may hold it meanwhile
+  std::unique_lock<std::mutex> native(mutex.native_, std::adopt_lock);
   native_.wait_until(native, deadline);
   native.release();  // still held, by `lock`
+  mutex.holder_priority_ = own_priority;
 }
 void pulse_condition::notify_one() { native_.notify_one(); }
 #else

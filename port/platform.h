@@ -47,8 +47,8 @@ extern std::thread (*start_thread)(thread_routine routine, void* argument);
 // POSIX it inherits the priority of the thread waiting for it
 // (PTHREAD_PRIO_INHERIT), so that the holder runs until it lets go instead
 // of keeping the worker waiting (priority inversion). Windows has no such
-// mutex; docs/internals.md says why it needs none. Lockable, for
-// std::unique_lock and std::condition_variable_any.
+// mutex: there the holder runs at the workers' priority while it holds it
+// (docs/internals.md, Priorities). Lockable, for std::unique_lock.
 class pulse_mutex {
  public:
   pulse_mutex();
@@ -61,13 +61,14 @@ class pulse_mutex {
   // In the child of a fork, which may have inherited it held by a thread it
   // does not have: makes it new and unlocked, touching nothing else.
   void renew_in_child();
-  // Whether it hands its waiters' priority to its holder.
+  // Whether its holder runs at its waiters' priority.
   bool inherits_priority() const;
 
  private:
   friend class pulse_condition;
 #ifdef _WIN32
   std::mutex native_;
+  int holder_priority_ = 0;  // the holder's own, given back at unlock
 #else
   void init();
   pthread_mutex_t native_;
