@@ -16,12 +16,15 @@
 
 namespace port {
 
-// One of lptStrobe's writes: which pulse, where, what and when.
+// One of lptStrobe's writes: which pulse, where, what and when, and that
+// pulse's own value (so a write of 0 for a pulse of another value was its
+// reset).
 struct port_write {
   std::uint64_t pulse;
   std::uint16_t address;
   std::uint8_t value;
   pulse_time time;
+  std::uint8_t pulse_value;
 };
 
 class last_written {
@@ -30,9 +33,14 @@ class last_written {
   const port_write& last() const { return last_; }
   // Whether the reset of a pulse of `value`, now due, is to be written.
   bool calls_for_reset(std::uint8_t value) const { return last_.value == value; }
+  // Whether the last write was the reset of another pulse of `value`, which
+  // ended a pulse of `value` on the same port early (or left it set on another).
+  bool reset_by_same_value(std::uint8_t value) const {
+    return last_.value != last_.pulse_value && last_.pulse_value == value;
+  }
 
  private:
-  port_write last_{0, 0, 0, {}};  // 0 when the module is loaded
+  port_write last_{0, 0, 0, {}, 0};  // 0 when the module is loaded
 };
 
 // A pulse from the time its value is written (or due) to its reset.

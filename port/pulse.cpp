@@ -74,7 +74,7 @@ pulse_state state;
 bool write_locked(const pulse_job& pulse, std::uint8_t value) {
   const port_driver::write_result result = write_port(pulse.binding, pulse.address, value);
   const bool lost = result == port_driver::write_lost || result == port_driver::write_closed;
-  state.rule.wrote({pulse.number, pulse.address, value, timing.now()});
+  state.rule.wrote({pulse.number, pulse.address, value, timing.now(), pulse.value});
   return lost;
 }
 
@@ -105,7 +105,8 @@ void serve_pulse(pulse_lock& guard, pulse_worker& worker) {
   if (wait_until(guard, worker, pulse.reset_due, ended)) return end_early(worker);
   if (!state.rule.calls_for_reset(pulse.value)) {
     const port_write& last = state.rule.last();
-    state.record.reset_suppressed(pulse.number, timing.now(), last.pulse, last.address, last.value, last.time);
+    state.record.reset_suppressed(pulse.number, timing.now(), last.pulse, last.address, last.value, last.time,
+                                  state.rule.reset_by_same_value(pulse.value));
     return;
   }
   const bool lost = write_locked(pulse, 0);

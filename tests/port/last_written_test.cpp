@@ -18,15 +18,21 @@ pulse_time at(int ms) { return pulse_time{} + milliseconds(ms); }
 TEST(LastWrittenRule, ResetsOnlyWhileTheLastValueIsThePulsesOwnOnWhateverPort) {
   port::last_written rule;
   EXPECT_TRUE(rule.calls_for_reset(0));  // nothing written yet: 0
-  rule.wrote({1, 888, 5, at(0)});
+  rule.wrote({1, 888, 5, at(0), 5});
   EXPECT_TRUE(rule.calls_for_reset(5));
-  rule.wrote({2, 890, 6, at(1)});  // another port: still the latest value
+  rule.wrote({2, 890, 6, at(1), 6});  // another port: still the latest value
   EXPECT_FALSE(rule.calls_for_reset(5));
   EXPECT_TRUE(rule.calls_for_reset(6));
-  rule.wrote({3, 888, 5, at(2)});
+  rule.wrote({3, 888, 5, at(2), 5});
   EXPECT_TRUE(rule.calls_for_reset(5));  // values only: pulse 1's reset would end pulse 3
   EXPECT_EQ(rule.last().pulse, 3u);
   EXPECT_EQ(rule.last().address, 888);
+  EXPECT_FALSE(rule.reset_by_same_value(5));
+  rule.wrote({1, 888, 0, at(3), 5});  // pulse 1's reset: pulse 3 was ended by a pulse of its value
+  EXPECT_TRUE(rule.reset_by_same_value(5));
+  EXPECT_FALSE(rule.reset_by_same_value(6));
+  rule.wrote({4, 888, 0, at(4), 0});  // a pulse of value 0 is no reset
+  EXPECT_FALSE(rule.reset_by_same_value(0));
 }
 
 TEST(LastWrittenRule, FindsThePendingPulseOfTheSameValueWhoseSpanOverlaps) {

@@ -229,6 +229,28 @@ TEST_F(LptStrobeTest, WarnsWhenAPulseSendsTheValueOfAPendingOne) {
   finished_record({{888, 1}, {888, 0}});
 }
 
+// A pulse cut short by the reset of an earlier pulse of its value: the
+// warning about its reset names that earlier pulse's reset as the cause.
+TEST_F(LptStrobeTest, TheSuppressedResetOfAPulseEndedByOneOfItsValueNamesTheEarlierPulse) {
+  strobe({scalar(888), scalar(1), scalar(50)});
+  strobe({scalar(888), scalar(1), scalar(200)});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (port::timing_report().counts.resets_suppressed == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
+  const CallResult next = call(0, {scalar(888), scalar(2), scalar(0)});
+  std::string suppressed;
+  for (const HostWarning& w : next.warnings)
+    if (w.identifier == "lptStrobe:resetSuppressed") suppressed = w.message;
+  EXPECT_EQ(suppressed.rfind("The reset of pulse 2 (1 on port 888), due at ", 0), 0u) << suppressed;
+  EXPECT_NE(suppressed.find("was not written: pulse 1, sent with the same value, wrote its reset on port 888 at "),
+            std::string::npos)
+      << suppressed;
+  EXPECT_NE(suppressed.find(" and so ended this pulse early (the last-written rule compares values only)."),
+            std::string::npos)
+      << suppressed;
+  finished_record({{888, 1}, {888, 1}, {888, 0}, {888, 2}, {888, 0}});
+}
+
 TEST_F(LptStrobeTest, APulseOnAnotherPortKeepsTheFirstPortSet) {
   strobe({scalar(888), scalar(1), scalar(1000)});
   strobe({scalar(890), scalar(2), scalar(50)});
@@ -552,10 +574,12 @@ int exit_status_in_child(const std::function<int()>& scenario, std::chrono::seco
 // comes, and it writes nothing of the parent's pulses. The parent's pulse
 // ends on time all the same: the child never set the parent's timer.
 TEST_F(LptStrobeTest, AForkedChildPulsesWithAWorkerOfItsOwnAndLeavesTheParentsAlone) {
-  // 892's reset is suppressed by 890's later value, and its worker is idle by the fork.
+  // 890's pulse waits in its delay, and 892's worker is idle once its reset is written.
+  strobe({scalar(890), scalar(9), scalar(400), scalar(100)});
   strobe({scalar(892), scalar(5), scalar(1)});
-  strobe({scalar(890), scalar(9), scalar(400)});
-  std::this_thread::sleep_for(milliseconds(50));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (port::timing_report().counts.resets_written == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(1));
   enum failure { NONE, CALL_FAILED, WRONG_WRITES };
   const int status = exit_status_in_child(
       [this] {
@@ -576,9 +600,9 @@ TEST_F(LptStrobeTest, AForkedChildPulsesWithAWorkerOfItsOwnAndLeavesTheParentsAl
       },
       std::chrono::seconds(30));
   EXPECT_EQ(status, NONE);
-  const auto writes = finished_record({{892, 5}, {890, 9}, {890, 0}});
-  EXPECT_GE(gap_ms(writes, 1, 2), 400.0);
-  EXPECT_LT(gap_ms(writes, 1, 2), 1400.0);  // a child that moved the parent's timer made it a second late
+  const auto writes = finished_record({{892, 5}, {892, 0}, {890, 9}, {890, 0}});
+  EXPECT_GE(gap_ms(writes, 2, 3), 400.0);
+  EXPECT_LT(gap_ms(writes, 2, 3), 1400.0);  // a child that moved the parent's timer made it a second late
 }
 
 // Whether this process may put a thread under SCHED_FIFO, asked of a thread
