@@ -108,6 +108,31 @@ def test_a_daemon_thread_pulsing_at_exit_neither_crashes_nor_leaves_the_port_set
         assert_ended_cleanly(done, space)
 
 
+DAEMON_DRAWING = """
+    import threading, time
+    import numpy as np
+    import mixlpt
+
+    def keep_drawing():
+        while True:
+            mixlpt.mixdraw(200000, np.zeros(3), np.eye(3))
+
+    threading.Thread(target=keep_drawing, daemon=True).start()
+    time.sleep(0.05)
+"""
+
+
+# CPython ends a daemon thread that takes the GIL back during shutdown by
+# unwinding it; taken back in a destructor, that unwind aborts the process.
+@pytest.mark.xfail(reason="the mixdraw binding still takes the GIL back in gil_scoped_release's destructor; "
+                          "python/binding/without_gil.h is the fix", strict=False)
+def test_a_daemon_thread_drawing_at_exit_does_not_abort(space):
+    for run in range(20):
+        done = run_python(DAEMON_DRAWING, space)
+        assert done.returncode == 0, done.stderr
+        assert not any(crash in done.stderr for crash in CRASHES), done.stderr
+
+
 def test_keyboard_interrupt_during_a_pulse_ends_with_the_reset(space):
     script = """
         import time
