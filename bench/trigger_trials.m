@@ -6,12 +6,17 @@
 % its 0), the late warnings (one per call after a late pulse) and the
 % not-real-time warning (at most once). Prints the figures and ends with
 % "trials: ok" or the mismatches; run through bench/run_trigger_trials.sh.
+% TRIAL_WAIT=poll waits between triggers by reading port 889 with lptSense
+% in a loop, as a script that polls a response box does, instead of pause:
+% the host thread then keeps taking the driver's and the writer's locks
+% while the workers reset.
 root = fileparts(fileparts(mfilename('fullpath')));
 build = getenv('BUILD_DIR');
 if isempty(build), build = fullfile(root, 'build'); end
 addpath(fullfile(build, 'mex'));
 trials = str2double(getenv('TRIALS'));
 if isnan(trials), trials = 300; end
+polling = strcmp(getenv('TRIAL_WAIT'), 'poll');
 work = getenv('TRIAL_DIR');
 if isempty(work), work = tempdir(); end
 
@@ -36,7 +41,15 @@ end
 
 lptTimingReport('reset');
 for i = 1:trials
-  pause(0.05 + 0.15 * rand());
+  gap = 0.05 + 0.15 * rand();
+  if polling
+    started = tic();
+    while toc(started) < gap
+      lptSense(889);
+    end
+  else
+    pause(gap);
+  end
   code = 1 + mod(i - 1, 255);
   if rand() < 0.3
     text = evalc('lptStrobe(888, code, duration_ms, 10 + 30 * rand())');
@@ -88,8 +101,9 @@ problems = add_problem(problems, told(4) == ! report.realtime, ...
 
 sorted = sort(trace_late_ms);
 rank = @(p) sorted(max(1, ceil(p * numel(sorted))));
-printf('%d trials, %d delayed; trace: %d resets, p50 %.3f p99 %.3f max %.3f ms, %d over 5 ms late, %d suppressed\n', ...
-       trials, c.delayedValues, numel(written), rank(0.5), rank(0.99), sorted(end), sum(trace_late_ms > 5), ...
+waits = {'pause', 'polling lptSense'};
+printf('%d trials (%s between), %d delayed; trace: %d resets, p50 %.3f p99 %.3f max %.3f ms, %d over 5 ms late, %d suppressed\n', ...
+       trials, waits{1 + polling}, c.delayedValues, numel(written), rank(0.5), rank(0.99), sorted(end), sum(trace_late_ms > 5), ...
        trace_suppressed);
 printf('report: real-time %d; reset lateness against the trace: largest difference %.3f ms, %d over 0.1 ms\n', ...
        report.realtime, worst, differing);

@@ -145,8 +145,8 @@ void probe_worker(void* argument) {
   if (probe.wanted) port_platform::use_realtime_priority();
   probe.scheduling = port_platform::thread_scheduling();
   port_platform::waker wake;
-  std::mutex lock_for_waits;
-  std::unique_lock<std::mutex> lock(lock_for_waits);
+  port_platform::pulse_mutex lock_for_waits;
+  port_platform::pulse_lock lock(lock_for_waits);
   const auto& timing = port_platform::timing;
   for (int i = 0; i < timer_sleeps; ++i) {
     const auto due = timing.now() + timer_sleep;

@@ -21,8 +21,9 @@ void warn_ended_early(const port::ended_pulse& pulse) noexcept {
 }
 
 // Runs before the host unloads the module: pulses end no later than the
-// wait limit.
-void end_pending_pulses() noexcept { port::end_pulses(warn_ended_early); }
+// wait limit. A host may keep the module's code and call it again, so the
+// writer opens again afterwards.
+void end_pending_pulses() noexcept { port::end_pulses(warn_ended_early, port::after_end::reopen); }
 
 // What happened in the workers since the last call, at most one warning of
 // each kind; given while the call holds nothing.

@@ -58,7 +58,12 @@
 %   no pending pulse:
 %       lptHold(888, 0)
 %   or keep the pulses apart in time: a DELAY longer than the other pulse's
-%   delay and duration.
+%   delay and duration. The rule compares values only, so the same VALUE
+%   twice within a pulse is one pulse, ended by the first reset:
+%       lptStrobe(888, 1, 20); pause(0.01); lptStrobe(888, 1, 20)
+%   leaves 1 on the port for about 20 ms in all, the second trigger about
+%   10 ms. Such a call warns (lptStrobe:sameValuePending), naming the pending
+%   pulse and when its reset will end this one.
 %
 %   A pending pulse keeps the driver library loaded and writes its value and
 %   reset through the library it started with, even if IO_LIB changes
@@ -80,7 +85,10 @@
 %   Longer pulses are ended at once, with their reset if it is due, and a
 %   warning (lptStrobe:pulseEndedEarly) names each one. In Octave, clear mex
 %   unloads nothing; clear all also clears the global IO_LIB, so set it
-%   again afterwards.
+%   again afterwards. Once the exit handler has run in a process that is
+%   ending (Python's mixlpt), a new pulse is refused (lptStrobe:writerClosed):
+%   no worker would be left to write its reset. A process killed without
+%   its exit handlers leaves a pending pulse's value on the port.
 %
 %   Errors, each with an identifier for try/catch and err.identifier (the
 %   messages are unchanged):
@@ -97,6 +105,8 @@
 %     lptStrobe:inputNotFinite     a NaN or infinite address, duration or delay
 %     lptStrobe:addressOutOfRange  an address below 0 or from 65536 on
 %     lptStrobe:noWorker           no memory or thread for the pulse
+%     lptStrobe:writerClosed       the process is ending: its exit handler has
+%                                  ended every pulse, and none is started after it
 %     lptStrobe:timingUsage        a malformed lptStrobe('timing', ...) call
 %
 %   Timing: every pulse is recorded (see lptTimingReport), with the times
@@ -107,7 +117,8 @@
 %   default 1 ms, after it was due; lptTimingReport('threshold', ms) sets
 %   it), lptStrobe:resetSuppressed (naming the port, value, time and the
 %   later write), lptStrobe:writeLost (naming the device and the driver's
-%   reason) and, once per session, lptStrobe:notRealtime. Silence any of
+%   reason) and, once per session, lptStrobe:notRealtime. The call itself
+%   warns lptStrobe:sameValuePending (above). Silence any of
 %   them with warning('off', id). lptStrobe('timing') gives the raw
 %   record that lptTimingReport presents.
 %

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -88,7 +89,7 @@ void set_timer(const waker&, pulse_clock::time_point) {}
 void sleep_on_timer(const waker&) {}
 #endif
 
-void system_wait_until(waker& wake, std::unique_lock<std::mutex>& lock, pulse_clock::time_point deadline) {
+void system_wait_until(waker& wake, pulse_lock& lock, pulse_clock::time_point deadline) {
   if (!has_timer(wake)) {
     wake.condition.wait_until(lock, deadline);
     return;
@@ -121,9 +122,10 @@ waker::waker() {
   if (timers_held.fetch_add(1) < timer_limit) timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
   if (timer < 0) timers_held.fetch_sub(1);
 }
-waker::~waker() {
-  if (timer < 0) return;
-  close(timer);
+waker::~waker() { drop_inherited_timer(*this); }
+void drop_inherited_timer(waker& wake) noexcept {
+  if (wake.timer < 0) return;
+  close(std::exchange(wake.timer, -1));  // closing a descriptor leaves the shared timer as it is
   timers_held.fetch_sub(1);
 }
 #elif defined(_WIN32)
@@ -139,9 +141,93 @@ waker::waker() {
 waker::~waker() {
   if (timer) CloseHandle(timer);
 }
+void drop_inherited_timer(waker&) noexcept {}  // Windows has no fork
 #else
 waker::waker() = default;
 waker::~waker() = default;
+void drop_inherited_timer(waker&) noexcept {}
+#endif
+
+#ifdef _WIN32
+// Windows has no priority-inheriting mutex: its holder takes the workers'
+// priority itself for as long as it holds it (a priority ceiling), so that
+// no ordinary thread preempts it while a worker may be waiting.
+pulse_mutex::pulse_mutex() = default;
+pulse_mutex::~pulse_mutex() = default;
+void pulse_mutex::lock() {
+  const int before = GetThreadPriority(GetCurrentThread());
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  native_.lock();
+  holder_priority_ = before;
+}
+bool pulse_mutex::try_lock() {
+  const int before = GetThreadPriority(GetCurrentThread());
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  if (native_.try_lock()) {
+    holder_priority_ = before;
+    return true;
+  }
+  SetThreadPriority(GetCurrentThread(), before);
+  return false;
+}
+void pulse_mutex::unlock() {
+  const int before = holder_priority_;
+  native_.unlock();
+  SetThreadPriority(GetCurrentThread(), before);
+}
+void pulse_mutex::renew_in_child() {}
+bool pulse_mutex::inherits_priority() const { return true; }
+
+pulse_condition::pulse_condition() = default;
+pulse_condition::~pulse_condition() = default;
+void pulse_condition::wait_until(pulse_lock& lock, pulse_clock::time_point deadline) {
+  pulse_mutex& mutex = *lock.mutex();
+  const int own_priority = mutex.holder_priority_;  // others may hold it meanwhile
+  std::unique_lock<std::mutex> native(mutex.native_, std::adopt_lock);
+  native_.wait_until(native, deadline);
+  native.release();  // still held, by `lock`
+  mutex.holder_priority_ = own_priority;
+}
+void pulse_condition::notify_one() { native_.notify_one(); }
+#else
+// Falls back to an ordinary mutex where the system refuses the protocol.
+void pulse_mutex::init() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  inherits_ = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) == 0 &&
+              pthread_mutex_init(&native_, &attributes) == 0;
+  if (!inherits_) pthread_mutex_init(&native_, nullptr);
+  pthread_mutexattr_destroy(&attributes);
+}
+pulse_mutex::pulse_mutex() { init(); }
+pulse_mutex::~pulse_mutex() { pthread_mutex_destroy(&native_); }
+void pulse_mutex::lock() {
+  if (const int error = pthread_mutex_lock(&native_)) throw std::system_error(error, std::system_category(), "lock");
+}
+bool pulse_mutex::try_lock() { return pthread_mutex_trylock(&native_) == 0; }
+void pulse_mutex::unlock() { pthread_mutex_unlock(&native_); }
+// A priority-inheriting mutex records its holder's thread identifier, which
+// the child's thread does not share, so it is made anew rather than unlocked.
+void pulse_mutex::renew_in_child() { init(); }
+bool pulse_mutex::inherits_priority() const { return inherits_; }
+
+// The steady clock is CLOCK_MONOTONIC.
+pulse_condition::pulse_condition() {
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&native_, &attributes);
+  pthread_condattr_destroy(&attributes);
+}
+pulse_condition::~pulse_condition() { pthread_cond_destroy(&native_); }
+void pulse_condition::wait_until(pulse_lock& lock, pulse_clock::time_point deadline) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  timespec until{};
+  until.tv_sec = static_cast<time_t>(ns / 1000000000);
+  until.tv_nsec = static_cast<long>(ns % 1000000000);
+  pthread_cond_timedwait(&native_, &lock.mutex()->native_, &until);
+}
+void pulse_condition::notify_one() { pthread_cond_signal(&native_); }
 #endif
 
 std::thread (*start_thread)(thread_routine, void*) = start_system_thread;

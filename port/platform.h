@@ -12,6 +12,10 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace port_platform {
 
 using library_handle = void*;
@@ -38,6 +42,63 @@ std::string failure_reason();
 using thread_routine = void (*)(void* argument);
 extern std::thread (*start_thread)(thread_routine routine, void* argument);
 
+// The pulse writer's lock. A real-time worker takes it, and so does the
+// host's thread, which a busy machine may preempt while it holds it: on
+// POSIX it inherits the priority of the thread waiting for it
+// (PTHREAD_PRIO_INHERIT), so that the holder runs until it lets go instead
+// of keeping the worker waiting (priority inversion). Windows has no such
+// mutex: there the holder runs at the workers' priority while it holds it
+// (docs/internals.md, Priorities). Lockable, for std::unique_lock.
+class pulse_mutex {
+ public:
+  pulse_mutex();
+  ~pulse_mutex();
+  pulse_mutex(const pulse_mutex&) = delete;
+  pulse_mutex& operator=(const pulse_mutex&) = delete;
+  void lock();
+  bool try_lock();
+  void unlock();
+  // In the child of a fork, which may have inherited it held by a thread it
+  // does not have: makes it new and unlocked, touching nothing else.
+  void renew_in_child();
+  // Whether its holder runs at its waiters' priority.
+  bool inherits_priority() const;
+
+ private:
+  friend class pulse_condition;
+#ifdef _WIN32
+  std::mutex native_;
+  int holder_priority_ = 0;  // the holder's own, given back at unlock
+#else
+  void init();
+  pthread_mutex_t native_;
+  bool inherits_ = false;
+#endif
+};
+using pulse_lock = std::unique_lock<pulse_mutex>;
+using pulse_clock = std::chrono::steady_clock;
+
+// A condition variable over the pulse mutex, on the steady clock. (Not
+// std::condition_variable_any, whose shared state would pin this module in
+// memory through a unique symbol, so that unloading could never unmap it.)
+class pulse_condition {
+ public:
+  pulse_condition();
+  ~pulse_condition();
+  pulse_condition(const pulse_condition&) = delete;
+  pulse_condition& operator=(const pulse_condition&) = delete;
+  // Releases `lock` and waits until notified or `deadline`; may return early.
+  void wait_until(pulse_lock& lock, pulse_clock::time_point deadline);
+  void notify_one();
+
+ private:
+#ifdef _WIN32
+  std::condition_variable native_;
+#else
+  pthread_cond_t native_;
+#endif
+};
+
 // What one thread of the pulse writer waits on: a timer it sleeps on (a
 // timerfd on Linux, a waitable timer on Windows), which another thread can
 // set to the moment the sleeper has work (wake_at) without waking it first.
@@ -48,7 +109,7 @@ struct waker {
   ~waker();
   waker(const waker&) = delete;
   waker& operator=(const waker&) = delete;
-  std::condition_variable condition;
+  pulse_condition condition;
 #ifdef _WIN32
   void* timer = nullptr;
 #else
@@ -56,12 +117,10 @@ struct waker {
 #endif
 };
 
-// The clock the pulse writer reads and waits on: the steady clock and the
-// waker's own waits, unless a test puts in a clock of its own whose time
-// passes only when every thread waits. Variables, like start_thread. Calls
-// on one waker are made under the lock its waiter waits with, so that none
-// is missed.
-using pulse_clock = std::chrono::steady_clock;
+// In the child of a fork: lets go of the waker's timer without setting it.
+// A timerfd is one open file description shared with the parent, whose
+// sleeper a setting would move.
+void drop_inherited_timer(waker& wake) noexcept;
 
 // A time on the pulse clock in seconds, as the timing record, lptClock and
 // mixlpt.clock() give it: CLOCK_MONOTONIC on Linux (Python's
@@ -69,11 +128,17 @@ using pulse_clock = std::chrono::steady_clock;
 inline double clock_seconds(pulse_clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
+
+// The clock the pulse writer reads and waits on: the steady clock and the
+// waker's own waits, unless a test puts in a clock of its own whose time
+// passes only when every thread waits. Variables, like start_thread. Calls
+// on one waker are made under the lock its waiter waits with, so that none
+// is missed.
 struct pulse_timing {
   pulse_clock::time_point (*now)();
   // Releases `lock` and waits on `wake` until notify(wake), wake_at's time or
   // `deadline`; may also return early, so callers check again.
-  void (*wait_until)(waker& wake, std::unique_lock<std::mutex>& lock, pulse_clock::time_point deadline);
+  void (*wait_until)(waker& wake, pulse_lock& lock, pulse_clock::time_point deadline);
   void (*notify)(waker& wake);
   // Wakes the waiter on `wake` by `at` (which replaces its deadline), not at
   // once: a real-time waiter would take the caller's processor right away.

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "port/driver_calls.h"
+#include "port/last_written.h"
 #include "port/timing_record.h"
 
 namespace port {
@@ -25,12 +26,24 @@ namespace port {
 // this; longer ones are ended at once, so that leaving the host never hangs.
 inline constexpr std::chrono::seconds unload_wait_limit{5};
 
-// A pulse as start_pulse started it: its number in the timing record (0
-// while the record is off) and when its value was written, or is due for a
-// delayed one, on the pulse clock.
+// A pulse as started: its number in the timing record (0 while the record is
+// switched off) and when its value was written, or, for a delayed value,
+// when it is due, on the pulse writer's clock.
 struct started_pulse {
   std::uint64_t number;
   pulse_time value_time;
+};
+
+// The writer's phases: open, handing pulses to workers; closing, while
+// end_pulses ends them; closed, once the process's exit handler has ended
+// them for good. Only an open writer starts pulses.
+enum class writer_state { open, closing, closed };
+writer_state pulse_writer_state() noexcept;
+
+enum class start_outcome {
+  started,
+  no_worker,  // no memory or thread for it
+  closed,     // the writer is closing or closed: no worker would be left to end the pulse
 };
 
 // Starts one pulse on an idle worker, or on a new one when none is idle.
@@ -39,11 +52,16 @@ struct started_pulse {
 // binding's library reference and writes through the binding (write_port); the
 // reference is given back by release_ended_pulses or end_pulses once the
 // pulse is over. `value_written` says what became of a value written at once
-// (write_done for a delayed one), `started` which pulse it is. Returns
-// false, having released the reference and written nothing, when no memory
-// or thread could be had for the pulse.
-bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,
-                 std::int32_t delay_ms, port_driver::write_result& value_written, started_pulse& started);
+// (write_done for a delayed one), `started` which pulse it is. When the
+// pulse is not started (no worker, or the writer not open), the reference
+// is released and nothing written.
+start_outcome start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,
+                          std::int32_t delay_ms, port_driver::write_result& value_written, started_pulse& started);
+
+// Whether a pulse of `value` on `address`, started now, would send the value
+// of a pending pulse (last_written.h): if so, the warning's text in `text`.
+bool same_value_pending(std::uint16_t address, std::uint8_t value, std::int32_t duration_ms, std::int32_t delay_ms,
+                        char* text, std::size_t size);
 
 // The timing record's warnings about what happened since the last call
 // (late, suppressed and lost writes, workers without real-time priority), at
@@ -72,15 +90,21 @@ struct ended_pulse {
 // The text that names a pulse ended early, for a warning or for stderr.
 void describe_ended_pulse(const ended_pulse& pulse, char* text, std::size_t size) noexcept;
 
-// Lets every pending pulse whose reset is due within unload_wait_limit end
-// as usual and ends the others at once, in the order their resets were due:
-// each one's reset is written if the last value written is still its own,
-// and a pulse still in its delay writes nothing. Then ends the idle workers,
-// joins every worker, gives back every library reference and passes each
-// pulse it ended early to `report` (if not null), in that order. Run before
-// the host unloads the module's code; afterwards the writer is as new, its
-// timing record too (but for the late threshold).
-void end_pulses(void (*report)(const ended_pulse& pulse) noexcept) noexcept;
+// What end_pulses leaves: a writer as new, timing record too (but for the
+// late threshold), for a host that may keep the module's code after its exit
+// handler; or a closed writer, for a process that is ending.
+enum class after_end { reopen, stay_closed };
+
+// Closes the writer: from here on new pulses are refused. Lets every
+// pending pulse whose reset is due within unload_wait_limit end as usual
+// and has the others ended at once by their workers, one after the other in
+// the order their resets were due: each one's reset is written if the rule
+// calls for it, and a pulse still in its delay writes nothing. Then ends the
+// idle workers, joins every worker, gives back every library reference and
+// passes each pulse it ended early to `report` (if not null), in that order.
+// The calling thread writes nothing itself. Run before the host unloads the
+// module's code, or at the process's exit.
+void end_pulses(void (*report)(const ended_pulse& pulse) noexcept, after_end then) noexcept;
 
 }  // namespace port
 

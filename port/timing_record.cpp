@@ -38,7 +38,7 @@ std::uint64_t timing_record::pulse_started(std::uint16_t address, std::uint8_t v
                                            pulse_time value_due) {
   if (!recording_) return 0;
   const pulse_entry entry{next_, address, value, delayed, false, false, value_due, {}, {}, {},
-                          reset_fate::pending, 0, 0, 0, {}};
+                          reset_fate::pending, 0, 0, 0, {}, false};
   if (entries_.size() < capacity_)
     entries_.push_back(entry);
   else
@@ -112,7 +112,7 @@ void timing_record::reset_written(std::uint64_t pulse, pulse_time at, bool lost)
 }
 
 void timing_record::reset_suppressed(std::uint64_t pulse, pulse_time at, std::uint64_t by, std::uint16_t by_address,
-                                     std::uint8_t by_value, pulse_time by_time) {
+                                     std::uint8_t by_value, pulse_time by_time, bool by_reset) {
   if (pulse == 0) return;  // not recorded
   for (timing_counts* c : {&counts_, &session_}) ++c->resets_suppressed;
   pulse_entry* entry = find(pulse);
@@ -123,6 +123,7 @@ void timing_record::reset_suppressed(std::uint64_t pulse, pulse_time at, std::ui
   entry->suppressor_address = by_address;
   entry->suppressor_value = by_value;
   entry->suppressor_time = by_time;
+  entry->suppressor_reset = by_reset;
   if (notes_.suppressed_count++ == 0) notes_.suppressed = *entry;
 }
 
@@ -187,12 +188,28 @@ std::vector<timing_warning> timing_warnings(const timing_notes& notes, double th
   }
   if (notes.suppressed_count > 0) {
     const pulse_entry& e = notes.suppressed;
-    std::snprintf(text, sizeof text,
-                  "The reset of %s, due at %.6f s, was not written: pulse %llu wrote %u on port %u at %.6f s, "
-                  "after that pulse's value, and the last-written rule leaves the port to it.",
-                  pulse_name(e).c_str(), clock_seconds(e.reset_due), static_cast<unsigned long long>(e.suppressed_by),
-                  static_cast<unsigned>(e.suppressor_value), static_cast<unsigned>(e.suppressor_address),
-                  clock_seconds(e.suppressor_time));
+    const auto by = static_cast<unsigned long long>(e.suppressed_by);
+    if (!e.suppressor_reset)
+      std::snprintf(text, sizeof text,
+                    "The reset of %s, due at %.6f s, was not written: pulse %llu wrote %u on port %u at %.6f s, "
+                    "after that pulse's value, and the last-written rule leaves the port to it.",
+                    pulse_name(e).c_str(), clock_seconds(e.reset_due), by, static_cast<unsigned>(e.suppressor_value),
+                    static_cast<unsigned>(e.suppressor_address), clock_seconds(e.suppressor_time));
+    else if (e.suppressor_address == e.address)
+      // The earlier pulse of the same value ended this one: name it, not this pulse's own reset.
+      std::snprintf(text, sizeof text,
+                    "The reset of %s, due at %.6f s, was not written: pulse %llu, sent with the same value, wrote "
+                    "its reset on port %u at %.6f s and so ended this pulse early (the last-written rule compares "
+                    "values only).",
+                    pulse_name(e).c_str(), clock_seconds(e.reset_due), by, static_cast<unsigned>(e.suppressor_address),
+                    clock_seconds(e.suppressor_time));
+    else
+      std::snprintf(text, sizeof text,
+                    "The reset of %s, due at %.6f s, was not written: pulse %llu, sent with the same value, wrote "
+                    "its reset on port %u at %.6f s, so port %u keeps %u (the last-written rule compares values "
+                    "only).",
+                    pulse_name(e).c_str(), clock_seconds(e.reset_due), by, static_cast<unsigned>(e.suppressor_address),
+                    clock_seconds(e.suppressor_time), static_cast<unsigned>(e.address), static_cast<unsigned>(e.value));
     warnings.push_back({"lptStrobe:resetSuppressed", text + more(notes.suppressed_count, "resets suppressed")});
   }
   if (notes.lost_count > 0) {

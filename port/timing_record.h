@@ -42,6 +42,7 @@ struct pulse_entry {
   std::uint16_t suppressor_address;
   std::uint8_t suppressor_value;
   pulse_time suppressor_time;
+  bool suppressor_reset;  // that write was the reset of a pulse of the same value
 };
 
 struct timing_counts {
@@ -104,9 +105,10 @@ class timing_record {
   void worker_priority(bool wanted, bool got);
   void value_written(std::uint64_t pulse, pulse_time at, bool lost, pulse_time reset_due);
   void reset_written(std::uint64_t pulse, pulse_time at, bool lost);
-  // `by`: the latest write, which the last-written rule leaves on the port.
+  // `by`: the latest write, which the last-written rule leaves on the port;
+  // `by_reset`: it was the reset of a pulse of the same value.
   void reset_suppressed(std::uint64_t pulse, pulse_time at, std::uint64_t by, std::uint16_t by_address,
-                        std::uint8_t by_value, pulse_time by_time);
+                        std::uint8_t by_value, pulse_time by_time, bool by_reset);
   void ended_early(std::uint64_t pulse);
   // The driver's reason for the first lost write since the last call.
   bool wants_lost_reason() const { return notes_.lost_count == 1 && notes_.lost_reason[0] == '\0'; }

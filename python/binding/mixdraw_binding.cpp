@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "python/binding/python_host.h"
+#include "python/binding/without_gil.h"
 #include "sampler/draw_buffers.h"
 #include "sampler/input_check.h"
 #include "sampler/input_warnings.h"
@@ -230,25 +231,6 @@ std::vector<py::ssize_t> numbers_shape(const Inputs& inputs, const Layout& layou
   return shape;
 }
 
-// Runs work() with the GIL released and takes the GIL back on the way out,
-// also when work() throws. The GIL is taken back outside any destructor and
-// any exception handler: at interpreter exit taking it ends the thread by
-// unwinding its stack, which neither may let through.
-template <typename Work>
-auto without_gil(Work work) -> decltype(work()) {
-  std::optional<decltype(work())> result;
-  std::exception_ptr failure;
-  PyThreadState* const thread = PyEval_SaveThread();
-  try {
-    result.emplace(work());
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  PyEval_RestoreThread(thread);
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
-
 // A Stream as Python holds it: a stream value of its own. Its calls are
 // serialised by its own lock, so different Streams draw at once on
 // different threads. A call works on a copy of the stream and commits it at
@@ -272,7 +254,7 @@ class stream_handle {
   // only if call returns.
   template <typename Call>
   auto with(Call call) {
-    return without_gil([&] {
+    return python_binding::without_gil([&] {
       std::lock_guard<std::mutex> serialised(call_lock_);
       mixdraw_stream::stream working = committed();
       auto result = call(working);

@@ -22,6 +22,7 @@
 #include "port/sense.h"
 #include "port/strobe.h"
 #include "python/binding/python_host.h"
+#include "python/binding/without_gil.h"
 
 namespace py = pybind11;
 
@@ -79,28 +80,50 @@ std::vector<port::port_argument> read_arguments(const std::vector<py::tuple>& de
   return inputs;
 }
 
+// Runs a port call; returns (result, error), the error as (identifier,
+// text) or None, for the Python layer to raise. Raised here, it would be
+// turned into Python's exception by running Python code in a translator,
+// where CPython, ending a daemon thread at exit, would unwind that thread
+// through a handler that cannot let it pass. (Warnings are given at once.)
+template <typename Call>
+py::tuple collected(Call call) {
+  try {
+    py::object result = call();
+    return py::make_tuple(result, py::none());
+  } catch (const python_host::failure& f) {
+    return py::make_tuple(py::none(), py::make_tuple(f.identifier, f.message));
+  }
+}
+
 py::tuple lpt_strobe(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
-  port::release_ended_pulses();
-  for (const port::timing_warning& warning : port::take_timing_warnings())
-    port_host::warn(warning.identifier, warning.message.c_str());
-  const std::vector<port::port_argument> inputs = read_arguments(described);
-  io_lib_path = io_lib;
-  // Python is not bound by lptStrobe's no-output rule: it asks for none, and
-  // is given the pulse.
-  const port::started_pulse pulse = port::strobe(0, static_cast<int>(inputs.size()), inputs.data());
-  return py::make_tuple(pulse.number, port_platform::clock_seconds(pulse.value_time));
+  return collected([&] {
+    port::release_ended_pulses();
+    for (const port::timing_warning& warning : port::take_timing_warnings())
+      port_host::warn(warning.identifier, warning.message.c_str());
+    const std::vector<port::port_argument> inputs = read_arguments(described);
+    io_lib_path = io_lib;
+    // Python is not bound by lptStrobe's no-output rule: it asks for none,
+    // and is given the pulse.
+    const port::started_pulse pulse = port::strobe(0, static_cast<int>(inputs.size()), inputs.data());
+    return py::object(py::make_tuple(pulse.number, port_platform::clock_seconds(pulse.value_time)));
+  });
 }
 
-void lpt_hold(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
-  const std::vector<port::port_argument> inputs = read_arguments(described);
-  io_lib_path = io_lib;
-  port::hold(0, static_cast<int>(inputs.size()), inputs.data());
+py::tuple lpt_hold(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
+  return collected([&] {
+    const std::vector<port::port_argument> inputs = read_arguments(described);
+    io_lib_path = io_lib;
+    port::hold(0, static_cast<int>(inputs.size()), inputs.data());
+    return py::object(py::none());
+  });
 }
 
-int lpt_sense(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
-  const std::vector<port::port_argument> inputs = read_arguments(described);
-  io_lib_path = io_lib;
-  return port::sense(1, static_cast<int>(inputs.size()), inputs.data());
+py::tuple lpt_sense(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
+  return collected([&] {
+    const std::vector<port::port_argument> inputs = read_arguments(described);
+    io_lib_path = io_lib;
+    return py::object(py::int_(port::sense(1, static_cast<int>(inputs.size()), inputs.data())));
+  });
 }
 
 py::dict counts_dict(const port::timing_counts& c) {
@@ -148,18 +171,24 @@ py::dict timing_record() {
   return record;
 }
 
-// Ends the pulses before the interpreter goes (atexit): bounded by the
-// pulse writer's wait limit; pulses ended early are reported as warnings.
+// Ends the pulses before the process goes (atexit, or multiprocessing's
+// finalizers in a child that leaves through os._exit): bounded by the pulse
+// writer's wait limit; pulses ended early are reported as warnings. The
+// writer stays closed: a pulse started later (by an exit handler that runs
+// after this one, or a daemon thread) is refused, as no worker would be left
+// to end it. The GIL is released so that the threads still pulsing can
+// finish their calls meanwhile.
 py::list end_pulses() {
   python_host::warning_collector warnings;
-  {
-    py::gil_scoped_release unlocked;
-    port::end_pulses([](const port::ended_pulse& pulse) noexcept {
-      char message[256];
-      port::describe_ended_pulse(pulse, message, sizeof message);
-      port_host::warn_outside_call("lptStrobe:pulseEndedEarly", message);
-    });
-  }
+  python_binding::without_gil([] {
+    port::end_pulses(
+        [](const port::ended_pulse& pulse) noexcept {
+          char message[256];
+          port::describe_ended_pulse(pulse, message, sizeof message);
+          port_host::warn_outside_call("lptStrobe:pulseEndedEarly", message);
+        },
+        port::after_end::stay_closed);
+  });
   return warnings.given();
 }
 

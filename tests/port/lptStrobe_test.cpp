@@ -178,6 +178,79 @@ TEST_F(LptStrobeTest, TheFirstToEndOfTwoPulsesWithOneValueResetsBoth) {
   EXPECT_GE(gap_ms(second, writes, 2), 50);
 }
 
+// The call that sends the value of a pending pulse warns, naming that pulse
+// and what the first of their resets will do; the rule itself is unchanged.
+TEST_F(LptStrobeTest, WarnsWhenAPulseSendsTheValueOfAPendingOne) {
+  struct same_value_case {
+    const char* what;
+    std::vector<const mxArray*> first, second;
+    const char* warned;  // what the warning's text goes on with, or null for none
+  };
+  const same_value_case cases[] = {
+      {"the first reset ends the second pulse", {scalar(888), scalar(1), scalar(1000)},
+       {scalar(888), scalar(1), scalar(1500)}, "its reset, due at "},
+      {"the second pulse's reset ends the first early", {scalar(888), scalar(1), scalar(1500)},
+       {scalar(888), scalar(1), scalar(100)}, "this pulse's reset, due at "},
+      {"on another port the first reset leaves the second port set", {scalar(888), scalar(1), scalar(1000)},
+       {scalar(890), scalar(1), scalar(1500)}, "so this pulse's reset will not be written and port 890 will keep 1."},
+      {"another value", {scalar(888), scalar(1), scalar(1000)}, {scalar(888), scalar(2), scalar(1000)}, nullptr},
+      {"delayed until the first is over", {scalar(888), scalar(1), scalar(200)},
+       {scalar(888), scalar(1), scalar(20), scalar(1000)}, nullptr},
+  };
+  for (const same_value_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    driver.clear();
+    expect_clean_success(call(0, c.first));
+    const CallResult second = call(0, c.second);
+    EXPECT_FALSE(second.failed) << second.message;
+    if (!c.warned) {
+      EXPECT_TRUE(second.warnings.empty());
+    } else {
+      ASSERT_EQ(second.warnings.size(), 1u);
+      EXPECT_EQ(second.warnings[0].identifier, "lptStrobe:sameValuePending");
+      const std::string& text = second.warnings[0].message;
+      EXPECT_EQ(text.rfind("Pulse ", 0), 0u) << text;
+      EXPECT_NE(text.find(" (1 on port 888) is still pending with the same value"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.warned), std::string::npos) << text;
+    }
+    run_exit_handler();
+  }
+  // Made an error, the warning ends the call before anything is loaded or written.
+  driver.clear();
+  expect_clean_success(call(0, {scalar(888), scalar(1), scalar(1000)}));
+  use_driver(spare_driver);
+  make_warning_an_error("lptStrobe:sameValuePending");
+  const CallResult refused = call(0, {scalar(890), scalar(1), scalar(1000)});
+  make_warning_an_error("");
+  EXPECT_TRUE(refused.failed);
+  EXPECT_EQ(refused.identifier, "lptStrobe:sameValuePending");
+  EXPECT_FALSE(library_loaded(spare_driver));
+  run_exit_handler();
+  finished_record({{888, 1}, {888, 0}});
+}
+
+// A pulse cut short by the reset of an earlier pulse of its value: the
+// warning about its reset names that earlier pulse's reset as the cause.
+TEST_F(LptStrobeTest, TheSuppressedResetOfAPulseEndedByOneOfItsValueNamesTheEarlierPulse) {
+  strobe({scalar(888), scalar(1), scalar(50)});
+  strobe({scalar(888), scalar(1), scalar(200)});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (port::timing_report().counts.resets_suppressed == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
+  const CallResult next = call(0, {scalar(888), scalar(2), scalar(0)});
+  std::string suppressed;
+  for (const HostWarning& w : next.warnings)
+    if (w.identifier == "lptStrobe:resetSuppressed") suppressed = w.message;
+  EXPECT_EQ(suppressed.rfind("The reset of pulse 2 (1 on port 888), due at ", 0), 0u) << suppressed;
+  EXPECT_NE(suppressed.find("was not written: pulse 1, sent with the same value, wrote its reset on port 888 at "),
+            std::string::npos)
+      << suppressed;
+  EXPECT_NE(suppressed.find(" and so ended this pulse early (the last-written rule compares values only)."),
+            std::string::npos)
+      << suppressed;
+  finished_record({{888, 1}, {888, 1}, {888, 0}, {888, 2}, {888, 0}});
+}
+
 TEST_F(LptStrobeTest, APulseOnAnotherPortKeepsTheFirstPortSet) {
   strobe({scalar(888), scalar(1), scalar(1000)});
   strobe({scalar(890), scalar(2), scalar(50)});
@@ -433,7 +506,8 @@ TEST_F(LptStrobeTest, PendingPulsesWriteAndReleaseThroughTheLibraryTheyStartedWi
 }
 
 TEST_F(LptStrobeTest, ReportsEachBindingFailureAndStartsNoPulse) {
-  expect_binding_failures({scalar(888), scalar(1)}, 0, "lptStrobe", port::load_failed_check_io_lib);
+  // Pulses of no duration: none is pending, with its value, at the next call.
+  expect_binding_failures({scalar(888), scalar(1), scalar(0)}, 0, "lptStrobe", port::load_failed_check_io_lib);
   run_exit_handler();
 }
 
@@ -499,6 +573,42 @@ int exit_status_in_child(const std::function<int()>& scenario, std::chrono::seco
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A child forked while the parent has a pulse pending and a worker idle has
+// neither worker: its pulse gets a worker and a timer of its own, its reset
+// comes, and it writes nothing of the parent's pulses. The parent's pulse
+// ends on time all the same: the child never set the parent's timer.
+TEST_F(LptStrobeTest, AForkedChildPulsesWithAWorkerOfItsOwnAndLeavesTheParentsAlone) {
+  // 890's pulse waits in its delay, and 892's worker is idle once its reset is written.
+  strobe({scalar(890), scalar(9), scalar(400), scalar(100)});
+  strobe({scalar(892), scalar(5), scalar(1)});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (port::timing_report().counts.resets_written == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(1));
+  enum failure { NONE, CALL_FAILED, WRONG_WRITES };
+  const int status = exit_status_in_child(
+      [this] {
+#ifdef __SANITIZE_THREAD__
+        // ThreadSanitizer cannot follow a thread started after a fork with
+        // threads alive (it still counts the parent's): the child only takes
+        // the writer's lock, made anew, and the parent's side is checked.
+        port::timing_report();
+        return NONE;
+#endif
+        driver.clear();
+        if (call(0, {scalar(888), scalar(4), scalar(20)}).failed) return CALL_FAILED;
+        run_exit_handler();  // waits for the child's own pulse
+        const auto writes = driver.writes();
+        const bool own_pulse_only = writes.size() == 2 && writes[0].address == 888 && writes[0].value == 4 &&
+                                    writes[1].address == 888 && writes[1].value == 0;
+        return own_pulse_only ? NONE : WRONG_WRITES;
+      },
+      std::chrono::seconds(30));
+  EXPECT_EQ(status, NONE);
+  const auto writes = finished_record({{892, 5}, {892, 0}, {890, 9}, {890, 0}});
+  EXPECT_GE(gap_ms(writes, 2, 3), 400.0);
+  EXPECT_LT(gap_ms(writes, 2, 3), 1400.0);  // a child that moved the parent's timer made it a second late
+}
+
 // Whether this process may put a thread under SCHED_FIFO, asked of a thread
 // of its own.
 bool realtime_allowed() {
@@ -517,7 +627,12 @@ TEST_F(LptStrobeTest, WorkersWriteUnderRealTimeSchedulingWhereAllowedUnlessSwitc
     SCOPED_TRACE(setting);
     setenv("LPTSTROBE_PRIORITY", setting, 1);
     driver.clear();
-    strobe({scalar(888), scalar(4), scalar(1), scalar(1)});
+    // The session's first pulse says at once when its worker could not have real-time priority.
+    const CallResult first = call(0, {scalar(888), scalar(4), scalar(1), scalar(1)});
+    EXPECT_FALSE(first.failed) << first.message;
+    bool warned = false;
+    for (const HostWarning& w : first.warnings) warned = warned || w.identifier == "lptStrobe:notRealtime";
+    EXPECT_EQ(warned, !allowed && *setting == '1');
     const auto writes = finished_record({{888, 4}, {888, 0}});  // both written by the worker
     for (const recorded_write& w : writes) EXPECT_EQ(w.realtime, allowed && *setting == '1');
   }

@@ -33,13 +33,13 @@ TEST(PulseWaker, NotifyWakesAtOnceAndWakeAtOnlyAtItsTime) {
   };
   for (const wake_case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::mutex lock;
+    port_platform::pulse_mutex lock;
     port_platform::waker wake;
     bool told = false;
     pulse_clock::time_point called{};
-    std::unique_lock<std::mutex> guard(lock);
+    port_platform::pulse_lock guard(lock);
     std::thread other([&] {
-      std::lock_guard<std::mutex> other_guard(lock);  // once the waiter sleeps
+      std::lock_guard<port_platform::pulse_mutex> other_guard(lock);  // once the waiter sleeps
       told = true;
       called = pulse_clock::now();
       if (c.notify)
@@ -80,3 +80,14 @@ TEST(PulseWaker, HoldsAtMost64TimerfdsAndGivesThemBack) {
 #endif
 
 }  // namespace
+
+// A real-time worker and the host's thread share the pulse writer's lock: on
+// Linux it must hand a waiting worker's priority to a preempted holder.
+#ifdef __linux__
+TEST(PulseMutex, InheritsPriority) {
+  port_platform::pulse_mutex lock;
+  EXPECT_TRUE(lock.inherits_priority());
+  port_platform::pulse_lock guard(lock);
+  EXPECT_TRUE(guard.owns_lock());
+}
+#endif

@@ -24,5 +24,6 @@ PULSE_WRITER_EXPORT bool start_test_pulse(const char* driver, std::uint16_t addr
   }
   port_driver::write_result written;
   port::started_pulse started;
-  return port::start_pulse(binding, address, value, duration_ms, delay_ms, written, started);
+  return port::start_pulse(binding, address, value, duration_ms, delay_ms, written, started) ==
+         port::start_outcome::started;
 }

@@ -35,7 +35,7 @@ TEST(TimingRecord, GivesEachPulsesWriteTimesOnThePulseClock) {
   record.reset_written(written, start + milliseconds(6), false);
   const std::uint64_t suppressed = record.pulse_started(888, 2, false, start + milliseconds(10));
   record.value_written(suppressed, start + milliseconds(10), false, start + milliseconds(15));
-  record.reset_suppressed(suppressed, start + milliseconds(15), 3, 890, 3, start + milliseconds(12));
+  record.reset_suppressed(suppressed, start + milliseconds(15), 3, 890, 3, start + milliseconds(12), false);
   const std::uint64_t value_lost = record.pulse_started(890, 3, false, start + milliseconds(12));
   record.value_written(value_lost, start + milliseconds(12), true, start + milliseconds(17));
   record.reset_written(value_lost, start + milliseconds(17), true);

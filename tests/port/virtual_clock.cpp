@@ -45,7 +45,7 @@ void advance_locked() {
   wake_locked(*next);
 }
 
-void wait_on(const port_platform::waker* key, std::unique_lock<std::mutex>* lock, time_point deadline) {
+void wait_on(const port_platform::waker* key, port_platform::pulse_lock* lock, time_point deadline) {
   std::unique_lock<std::mutex> guard(clock_lock);
   if (deadline <= virtual_now) return;
   waiter w;
@@ -66,7 +66,7 @@ time_point clock_now() {
   return virtual_now;
 }
 
-void clock_wait_until(port_platform::waker& wake, std::unique_lock<std::mutex>& lock, time_point deadline) {
+void clock_wait_until(port_platform::waker& wake, port_platform::pulse_lock& lock, time_point deadline) {
   wait_on(&wake, &lock, deadline);
 }
 

@@ -51,7 +51,7 @@ class MixlptOSError(MixlptError, OSError):
 # everything else is a wrong value.
 _TYPE_REASONS = ("inputNotNumeric", "ioLibNotText")
 _MEMORY_REASONS = ("tooLarge", "outOfMemory")
-_OS_REASONS = ("ioLibMissing", "libraryNotLoaded", "entryPointMissing", "driverClosed", "noWorker")
+_OS_REASONS = ("ioLibMissing", "libraryNotLoaded", "entryPointMissing", "driverClosed", "noWorker", "writerClosed")
 
 
 def error_class(identifier):
@@ -117,6 +117,6 @@ KNOWN_WARNINGS = (
           for reason in ("notScalar", "addressConverted", "valueConverted", "libraryNotLoaded", "driverClosed",
                          "entryPointMissing", "driverNotice")) + tuple(
     f"lptStrobe:{reason}" for reason in ("durationConverted", "delayConverted", "lateWrite", "resetSuppressed",
-                                         "writeLost", "notRealtime", "pulseEndedEarly"))
+                                         "writeLost", "notRealtime", "pulseEndedEarly", "sameValuePending"))
 for _identifier in KNOWN_WARNINGS:
     warning_category(_identifier)

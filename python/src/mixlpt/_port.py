@@ -25,6 +25,7 @@ import tempfile
 import numpy as np
 
 from . import _core
+from ._messages import raise_error
 
 _io_lib_setting = None
 
@@ -71,8 +72,12 @@ def _library_path(library):
 
 def _call(entry, library, *inputs):
     # Warnings are given during the call, before anything is written, so that
-    # a filter that makes one an error ends the call as Octave's does.
-    return entry(_library_path(library), [_describe(value) for value in inputs])
+    # a filter that makes one an error ends the call as Octave's does. An
+    # error comes back as a value and is raised here (see the binding).
+    result, error = entry(_library_path(library), [_describe(value) for value in inputs])
+    if error is not None:
+        raise_error(*error)
+    return result
 
 
 def clock():
@@ -92,8 +97,13 @@ def lpt_strobe(address, value, duration_ms=None, delay_ms=None, *, io_lib=None):
     ``duration_ms`` (default 10), after ``delay_ms`` (default 0), without
     waiting: Octave's ``lptStrobe(address, value, duration, delay)``. The reset
     follows the last-written rule: it is written only if no later pulse has
-    written another value since. Every pulse goes into the timing record
-    (:func:`timing_report`). Returns the :class:`Pulse` (number and time)."""
+    written another value since; a pulse that sends the value of one still
+    pending warns (``LptStrobeSameValuePending``). Every pulse goes into the
+    timing record (:func:`timing_report`). Once the process's exit has begun
+    (mixlpt's exit handler has ended every pulse), a pulse is refused with
+    ``lptStrobe:writerClosed``: no worker would be left to write its reset.
+    Returns the :class:`Pulse` (number and time)."""
+    _end_pulses_when_this_process_ends()
     inputs = [address, value]
     if duration_ms is not None or delay_ms is not None:
         inputs.append(10 if duration_ms is None else duration_ms)
@@ -288,9 +298,28 @@ class ParallelPort:
 
 def _end_pulses_at_exit():
     # Pending pulses end within the pulse writer's wait limit; those ended
-    # early are named on standard error, with no caller left to warn.
+    # early are named on standard error, with no caller left to warn. The
+    # writer then stays closed.
     for identifier, text in _core.end_pulses():
         print(f"warning: {identifier}: {text}", file=sys.stderr)
 
 
 atexit.register(_end_pulses_at_exit)
+
+# The process whose ending is known to end the pulses: the first pulse of
+# each process checks how it will end.
+_pulses_end_with = None
+
+
+def _end_pulses_when_this_process_ends():
+    """A process that multiprocessing started (fork, spawn or forkserver)
+    may leave through os._exit, which runs no atexit handler, but runs
+    multiprocessing's finalizers first: so its first pulse registers one."""
+    global _pulses_end_with
+    pid = os.getpid()
+    if _pulses_end_with == pid:
+        return
+    _pulses_end_with = pid
+    process = sys.modules.get("multiprocessing.process")
+    if process is not None and process.parent_process() is not None:
+        sys.modules["multiprocessing.util"].Finalize(None, _end_pulses_at_exit, exitpriority=0)
