@@ -102,7 +102,7 @@
 %!testif ; isunix () && ! ismac ()  # a pending pulse still ends with its reset
 %! lptSimulatedPorts ();
 %! unwind_protect
-%!   lptStrobe (888, 5, 100);
+%!   lptStrobe (888, 5, 1000);  # still pending when lptHold writes
 %!   lptHold (888, 3);
 %!   assert (lptSense (888), 3);
 %!   started = tic;

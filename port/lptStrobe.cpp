@@ -109,9 +109,11 @@ constexpr port::refusal timing_usage{
     "Use lptStrobe('timing'), lptStrobe('timing', 'reset') or lptStrobe('timing', 'threshold', ms); "
     "lptTimingReport presents the record."};
 
+// The text whole: a NUL and more is another text, as for mixdraw's words.
 bool is_word(const mxArray* input, const char* word) {
   char text[16];
-  return mxIsChar(input) && mxGetString(input, text, sizeof text) == 0 && std::strcmp(text, word) == 0;
+  return mxIsChar(input) && mxGetNumberOfElements(input) == std::strlen(word) &&
+         mxGetString(input, text, sizeof text) == 0 && std::strcmp(text, word) == 0;
 }
 
 // lptStrobe('timing'): the record; ('timing', 'reset'): clears it;

@@ -140,10 +140,10 @@
 %! lptSimulatedPorts ();
 %! unwind_protect
 %!   started = tic;
-%!   lptStrobe (888, 255, 30);
+%!   lptStrobe (888, 255, 1000);  # long enough for a loaded machine to look
 %!   assert (lptSense (888), 255);
 %!   wait_for (@() lptSense (888) == 0, "the reset");
-%!   assert (toc (started) >= 0.03);
+%!   assert (toc (started) >= 1);
 %! unwind_protect_cleanup
 %!   lptSimulatedPorts ("off");
 %! end_unwind_protect
@@ -152,12 +152,12 @@
 %! lptSimulatedPorts ();
 %! unwind_protect
 %!   started = tic;
-%!   lptStrobe (888, 9, 30, 500);
+%!   lptStrobe (888, 9, 300, 500);
 %!   assert (lptSense (888), 0);
 %!   wait_for (@() lptSense (888) == 9, "the delayed value");
 %!   assert (toc (started) >= 0.5);
 %!   wait_for (@() lptSense (888) == 0, "the reset");
-%!   assert (toc (started) >= 0.53);
+%!   assert (toc (started) >= 0.8);
 %! unwind_protect_cleanup
 %!   lptSimulatedPorts ("off");
 %! end_unwind_protect
@@ -181,8 +181,8 @@
 %!   assert (sort ([lptSense(888), lptSense(632)]), [0 7]);
 %!   lptHold (888, 0); lptHold (632, 0);
 %!   # Kept apart in time, both pulses end with their reset.
-%!   lptStrobe (888, 7, 20);
-%!   lptStrobe (632, 7, 20, 500);
+%!   lptStrobe (888, 7, 300);
+%!   lptStrobe (632, 7, 300, 500);
 %!   wait_for (@() lptSense (632) == 7, "the delayed value");
 %!   wait_for (@() lptSense (632) == 0 && lptSense (888) == 0, "both resets");
 %! unwind_protect_cleanup
@@ -193,10 +193,10 @@
 %! lptSimulatedPorts ();
 %! unwind_protect
 %!   lastwarn ("");
-%!   lptStrobe (888, 300, 20.5);
+%!   lptStrobe (888, 300, 1000.5);
 %!   [message, id] = lastwarn ();
 %!   assert (id, "lptStrobe:valueConverted");
-%!   assert (regexp (message, "The value 300 becomes 44: .*\\. The duration 20\\.5 becomes 20: ", "once"));
+%!   assert (regexp (message, "The value 300 becomes 44: .*\\. The duration 1000\\.5 becomes 1000: ", "once"));
 %!   assert (lptSense (888), 44);
 %!   wait_for (@() lptSense (888) == 0, "the reset");
 %!   lptHold (889, 3);

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out_dir=$(realpath -m "${1:-build/dist/python}")
 python=${MIXLPT_PYTHON:-/usr/bin/python3}
-mkdir -p "$out_dir"
+# setup.cfg keeps setuptools' own files in build/python, which a fresh clone
+# does not have yet.
+mkdir -p "$out_dir" build/python
 "$python" setup.py -q sdist --dist-dir "$out_dir" >/dev/null
 echo "$out_dir/mixlpt-$(head -n 1 VERSION).tar.gz"

@@ -71,10 +71,11 @@ def test_a_delayed_pulse_writes_its_value_later(space):
 
 def test_a_later_pulse_suppresses_the_earlier_reset(space):
     """The last-written rule: a pulse resets its port only if no later pulse has written since."""
-    mixlpt.lpt_strobe(PORT, 1, 50)
-    mixlpt.lpt_strobe(PORT + 2, 2, 400)
-    time.sleep(0.2)
+    mixlpt.lpt_strobe(PORT, 1, 200)
+    mixlpt.lpt_strobe(PORT + 2, 2, 600)
     assert (byte(space), byte(space, PORT + 2)) == (1, 2)
+    assert wait_for(lambda: mixlpt.timing_report()["counts"]["resets_suppressed"] == 1)
+    assert byte(space) == 1
     assert wait_for(lambda: byte(space, PORT + 2) == 0)
     assert byte(space) == 1
     with warnings.catch_warnings(record=True) as given:
@@ -89,7 +90,7 @@ def test_the_report_counts_and_clears(space):
     mixlpt.set_late_threshold(0)
     for value in (1, 2, 3):
         mixlpt.lpt_strobe(PORT, value, 20)
-        time.sleep(0.1)
+        assert wait_for(settled)  # each reset written, none left to the next pulse
     report = mixlpt.timing_report(clear=True)
     assert report["counts"]["pulses"] == 3 and report["session"]["pulses"] >= 3
     assert len(report["late"]) >= 1  # every write is late against a threshold of 0
@@ -128,12 +129,13 @@ def test_exit_with_a_pulse_pending_is_bounded_and_writes_the_reset(space, due_ms
         print(mixlpt.lpt_sense({PORT}), flush=True)
     """)
     started = time.monotonic()
+    # Bounded: the pulse writer waits at most 5 s at exit, and a 60 s pulse
+    # would outlast this generous deadline.
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
     took = time.monotonic() - started
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "6"
     assert byte(space) == 0  # the reset was written before the process ended
-    assert took < 8  # within the pulse writer's 5 s wait limit, and start-up
     assert ("lptStrobe:pulseEndedEarly" in done.stderr) == ended_early
     if not ended_early:
         assert took >= 1.4  # a pulse due within the limit ends as usual

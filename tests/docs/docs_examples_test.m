@@ -84,10 +84,6 @@ root = getenv('DOCS_ROOT');
 % warning of the example's.
 graphics_toolkit('gnuplot');
 warning('off', 'Octave:gnuplot-graphics');
-% lptSimulatedPorts, with the build tree's driver library in place of the
-% installed package's.
-addpath(fullfile(root, 'packaging', 'inst'));
-addpath(fullfile(fileparts(mfilename('fullpath')), 'build_tree'));
 pages = [{fullfile(root, 'README.md')}, ...
          cellfun(@(f) fullfile(root, 'docs', f), {dir(fullfile(root, 'docs', '*.md')).name}, 'UniformOutput', false)];
 modules = {'mixdraw', 'lptStrobe', 'lptSense', 'lptHold', 'lptCheck'};

@@ -160,7 +160,34 @@ struct prepared_call {
   int nlhs;
   std::vector<const mxArray*> inputs;
   bool readable, questionable;
+  bool timing_form, timing_accepted;
 };
+
+// Whether an input is this text, whole: a NUL and more is another text.
+bool is_text(const mxArray* input, const std::string& word) {
+  if (!mxIsChar(input) || mxGetNumberOfElements(input) != word.size()) return false;
+  std::string chars(word.size() + 1, '\0');
+  mxGetString(input, chars.data(), static_cast<mwSize>(chars.size()));
+  chars.pop_back();
+  return chars == word;
+}
+
+// lptStrobe's timing record, whatever IO_LIB holds: ('timing') with at most
+// one output gives it, ('timing', 'reset') clears it, ('timing', 'threshold',
+// ms) sets the lateness threshold for a real numeric scalar 0 <= ms < 1e9.
+// Any other call that starts with 'timing' gets the usage message.
+bool timing_call_accepted(int nlhs, const std::vector<const mxArray*>& inputs) {
+  switch (inputs.size()) {
+    case 1: return nlhs <= 1;
+    case 2: return nlhs == 0 && is_text(inputs[1], "reset");
+    case 3: {
+      const mxArray* ms = inputs[2];
+      return nlhs == 0 && is_text(inputs[1], "threshold") && mxIsNumeric(ms) && !mxIsComplex(ms) &&
+             mxGetNumberOfElements(ms) == 1 && mxGetScalar(ms) >= 0 && mxGetScalar(ms) < 1e9;
+    }
+    default: return false;
+  }
+}
 
 // Durations and delays around the limits that matter: the idle wait (2 s),
 // the unload's wait (5 s), and the largest a call accepts.
@@ -183,6 +210,8 @@ prepared_call prepare_call(fuzz::Bytes& bytes, bool long_pulses) {
       c.inputs[k] = fuzz::array(bytes, {16, timing && !long_pulses});
   }
   c.readable = arguments_readable(c.nlhs, c.inputs, c.questionable);
+  c.timing_form = rules.action == module_rules::PULSE && !c.inputs.empty() && is_text(c.inputs[0], "timing");
+  c.timing_accepted = c.timing_form && timing_call_accepted(c.nlhs, c.inputs);
   return c;
 }
 
@@ -192,7 +221,12 @@ void check_outcome(const prepared_call& c, const sh::CallResult& result, bool no
   require(!result.wrote_past_slots, "stored past the output slots");
   require(result.unfreed == 0 && result.unreleased_variables == 0, "left memory for the host to reclaim");
   const io_lib_case& io_lib = c.io_lib;
-  if (!c.readable && !rules.binds_first) {
+  if (c.timing_accepted) {
+    require(!result.failed, "a timing call refused: " + result.message);
+    if (c.inputs.size() == 1) require(result.outputs[0] && mxIsStruct(result.outputs[0]), "lptStrobe('timing') gave no record");
+  } else if (c.timing_form) {
+    require(result.identifier == "lptStrobe:timingUsage", "a malformed timing call accepted or refused otherwise");
+  } else if (!c.readable && !rules.binds_first) {
     require(result.failed && !result.message.empty(), "unreadable arguments accepted");
   } else if (io_lib.outcome == io_lib_case::FAILS_WITH && !(c.questionable && !rules.binds_first)) {
     const std::string expected = io_lib.message ? io_lib.message : rules.load_failure;
@@ -440,7 +474,7 @@ void run_pulse_session(fuzz::Bytes& bytes, DriverRecorder& driver) {
         const sh::CallResult result = sh::call(c.nlhs, c.inputs);
         fuzz::context += ": " + result.message;
         check_outcome(c, result, refusing && !model.idle_worker());
-        if (!result.failed) {
+        if (!result.failed && !c.timing_form) {
           const auto number = [&c](std::size_t k, double absent) {
             return k < c.inputs.size() ? sh::values_of(c.inputs[k])[0] : absent;
           };

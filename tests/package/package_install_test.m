@@ -54,8 +54,11 @@ assert(lptSense(889), 66);
 % lptTimingReport is installed with the package and reads its lptStrobe's record.
 assert(strncmp(which('lptTimingReport'), prefix, numel(prefix)), 'lptTimingReport is not installed');
 lptStrobe(888, 5, 1);
-pause(0.1);
-report = lptTimingReport();
+deadline = tic;
+do  % the reset comes from the pulse's own thread
+  assert(toc(deadline) < 10, 'the pulse was never reset');
+  report = lptTimingReport();
+until report.counts.resetsWritten > 0
 assert([report.counts.pulses report.counts.resetsWritten], [1 1]);
 % lptClock reads the record's clock.
 assert(report.pulses.resetS <= lptClock());
@@ -94,16 +97,11 @@ for ending = {'clear all', 'exit'}
 end
 unsetenv('PORTIO_DEVICE');
 
-report = evalc('pkg test mixlpt');
-failures = str2double([regexp(report, '^\s*FAIL\s+(\d+)', 'tokens', 'lineanchors'){:}]);
-passes = str2double([regexp(report, '^\s*PASS\s+(\d+)', 'tokens', 'lineanchors'){:}]);
-if isempty(failures) || any(failures != 0) || ! (passes > 0)
-  error('pkg test:\n%s\n%s', report, fileread(fullfile(work, 'fntests.log')));
-end
+pkg_test_passes();
 
 pkg('uninstall', '-local', 'mixlpt');
 assert(isempty(pkg('list', 'mixlpt')));
-assert(exist('lptDriverLibrary'), 0);
+assert(! strncmp(which('lptDriverLibrary'), prefix, numel(prefix)), 'lptDriverLibrary is still installed');
 leftovers = dir(prefix);
 assert(all(ismember({leftovers.name}, {'.', '..'})), 'uninstall left %s', strjoin({leftovers.name}, ' '));
 

@@ -57,6 +57,26 @@ struct expected_write {
   std::uint16_t address, value;
 };
 
+// How many pulses have ended since the record was last cleared: their reset
+// written, or left to a later pulse.
+std::uint64_t pulses_ended() {
+  const port::timing_counts counts = port::timing_report().counts;
+  return counts.resets_written + counts.resets_suppressed;
+}
+
+// Waits until `count` pulses have ended; false if that takes longer than a
+// loaded machine ever needs. A worker records its pulse's end under the lock
+// that it keeps until it is idle, and until the next call can give the
+// pulse's library back.
+bool wait_for_pulses_ended(std::uint64_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pulses_ended() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -283,8 +303,10 @@ TEST_F(LptStrobeTest, ReleasesTheLibraryWhenThePulseIsOver) {
 
 TEST_F(LptStrobeTest, AnEndedPulseGivesItsLibraryBackAtTheNextCallEvenARefusedOne) {
   use_driver(spare_driver);
+  const std::uint64_t ended = pulses_ended();
   strobe({scalar(888), scalar(5), scalar(1)});
-  std::this_thread::sleep_for(milliseconds(50));  // long over
+  ASSERT_TRUE(wait_for_pulses_ended(ended + 1));
+  EXPECT_TRUE(library_loaded(spare_driver));  // until the next call
   use_driver(full_driver);
   EXPECT_TRUE(call(0, {scalar(888)}).failed);
   EXPECT_FALSE(library_loaded(spare_driver));
@@ -358,16 +380,17 @@ TEST_F(LptStrobeTest, ExitWaitsForResetsDueSoonAndEndsLongerPulsesAtOnce) {
 
 TEST_F(LptStrobeTest, AFinishedWorkerServesTheNextPulse) {
   ThreadStarter counted(start_counted_thread);
+  const std::uint64_t ended = pulses_ended();
   for (int i = 0; i < 20; ++i) {
     strobe({scalar(888), scalar(1 + i), scalar(1)});
-    std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(wait_for_pulses_ended(ended + i + 1));
   }
   run_exit_handler();
   int values = 0;
   for (const recorded_write& w : driver.writes()) values += w.value != 0;
   EXPECT_EQ(values, 20);
-  // Mostly one thread; a slow machine may let a reset come after the next call.
-  EXPECT_LT(workers_started, 10);
+  // Each call found the worker of the pulse before idle (it waits 2 s).
+  EXPECT_EQ(workers_started, 1);
   EXPECT_EQ(workers_ended.load(), workers_started.load());
 }
 
@@ -403,8 +426,9 @@ TEST_F(LptStrobeTest, AThreadThatCannotStartWritesNothingAndReleasesTheLibrary) 
 }
 
 TEST_F(LptStrobeTest, ACallNeedsNoNewThreadWhileAWorkerIsIdle) {
+  const std::uint64_t ended = pulses_ended();
   strobe({scalar(888), scalar(1), scalar(0)});
-  std::this_thread::sleep_for(milliseconds(50));  // its worker is idle now
+  ASSERT_TRUE(wait_for_pulses_ended(ended + 1));  // its worker is idle now
   ThreadStarter refusing(refuse_thread);
   strobe({scalar(888), scalar(2), scalar(200)});
   // With its one worker busy, the next pulse would need a thread: refused.
@@ -517,6 +541,9 @@ TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {
   const char* address_out_of_range = "The port address must be from 0 to 65535.";
   const char* not_finite_duration = "The duration must be a finite number, not NaN or Inf.";
   const char* not_finite_delay = "The delay must be a finite number, not NaN or Inf.";
+  const char* timing_usage =
+      "Use lptStrobe('timing'), lptStrobe('timing', 'reset') or lptStrobe('timing', 'threshold', ms); "
+      "lptTimingReport presents the record.";
   const std::vector<rejected_call> refused = {
       {"NaN address", {scalar(nan), scalar(1)}, 0, not_finite_address, "lptStrobe:inputNotFinite"},
       {"infinite address", {scalar(inf), scalar(1), scalar(10)}, 0, not_finite_address, "lptStrobe:inputNotFinite"},
@@ -540,6 +567,15 @@ TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {
       {"empty duration", {scalar(888), scalar(1), empty()}, 0, "The duration must be a non-empty real numeric array.", "lptStrobe:inputNotNumeric"},
       {"complex delay", {scalar(888), scalar(1), scalar(10), complex_array({1, 1})}, 0,
        "The delay must be a non-empty real numeric array.", "lptStrobe:inputNotNumeric"},
+      // A word is its whole text: 'timing', a NUL and more is an address.
+      {"'timing' and a NUL as the address", {text(std::string("timing\0tail", 11)), scalar(1)}, 0,
+       "The port address must be a non-empty real numeric array.", "lptStrobe:inputNotNumeric"},
+      {"'timing' with two outputs", {text("timing")}, 2, timing_usage, "lptStrobe:timingUsage"},
+      {"'timing', 'reset' and a NUL", {text("timing"), text(std::string("reset\0", 6))}, 0, timing_usage,
+       "lptStrobe:timingUsage"},
+      {"'timing', 'reset' with an output", {text("timing"), text("reset")}, 1, timing_usage, "lptStrobe:timingUsage"},
+      {"a negative threshold", {text("timing"), text("threshold"), scalar(-1)}, 0, timing_usage,
+       "lptStrobe:timingUsage"},
   };
   expect_rejected(refused);
   // Before loading: the same messages with no IO_LIB at all.

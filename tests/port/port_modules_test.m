@@ -35,6 +35,15 @@ function lines = trace_lines()
   lines = dlmread(getenv('PORTIO_TRACE'), ' ');
 end
 
+% Waits (generously) until the trace holds `count` writes.
+function wait_for_writes(count)
+  deadline = tic;
+  while rows(trace_lines()) < count
+    assert(toc(deadline) < 10, 'only %d of %d writes traced', rows(trace_lines()), count);
+    pause(0.005);
+  end
+end
+
 % A fresh octave-cli runs `code` with this test's IO_LIB and port space;
 % returns its exit status and what it printed.
 function [status, output] = run_in_new_octave(code)
@@ -203,9 +212,10 @@ end
 % display.
 clear lptStrobe
 lptTimingReport('reset');
+traced = rows(trace_lines());
 for i = 1:6
   lptStrobe(888, i, 2, mod(i, 2) * 3);   % every second one delayed by 3 ms
-  pause(0.02);
+  wait_for_writes(traced + 2 * i);       % its value and reset, before the next pulse
 end
 report = lptTimingReport();
 assert(report.counts.pulses == 6 && report.counts.delayedValues == 3, 'counts %s', disp(report.counts));
@@ -238,7 +248,9 @@ assert(pulses.resetS(end) >= pulses.valueS(end) + 0.002, 'reset before the durat
 
 % Threshold 0: every reset is late, and the next call says so once.
 lptTimingReport('threshold', 0);
-lptStrobe(888, 1, 1); pause(0.05);
+traced = rows(trace_lines());
+lptStrobe(888, 1, 1);
+wait_for_writes(traced + 2);
 lastwarn('');
 output = evalc('lptStrobe(888, 3, 1)');
 [~, id] = lastwarn();
@@ -246,16 +258,23 @@ assert(strcmp(id, 'lptStrobe:lateWrite'), 'warned "%s"', id);
 assert(! isempty(regexp(output, 'The reset of pulse \d+ \(1 on port 888\) was written [\d.]+ ms after')), output);
 assert(numel(regexp(output, '^warning: lpt\w+: ', 'lineanchors')) == 1, output);
 warning('off', 'lptStrobe:lateWrite');
-pause(0.05);
+wait_for_writes(traced + 4);
 lastwarn('');
 lptStrobe(888, 4, 1);
 assert(isempty(lastwarn()), 'a silenced warning was given');
 warning('on', 'lptStrobe:lateWrite');
 lptTimingReport('threshold', 1);
-% A long pulse whose reset a later pulse on another port suppresses.
-pause(0.05);
-lptStrobe(888, 9, 20); lptStrobe(890, 8, 1); pause(0.1);
+% A long pulse whose reset a later pulse on another port suppresses. Until
+% the record has it, each look at the record is a call, which may give the
+% warning itself: lastwarn keeps it.
+wait_for_writes(traced + 6);
 lastwarn('');
+lptStrobe(888, 9, 20); lptStrobe(890, 8, 1);
+deadline = tic;
+while lptStrobe('timing').counts.resetsSuppressed < 1
+  assert(toc(deadline) < 10, 'the reset of 9 on port 888 was never suppressed');
+  pause(0.005);
+end
 lptHold(890, 0);
 lptStrobe(892, 1, 1);
 [message, id] = lastwarn();
