@@ -12,10 +12,14 @@
 #define PHILOX_SSE2 1
 #define PHILOX_AVX 1
 #define PHILOX_TARGET(set) __attribute__((target(set)))
+// Loops over rounds and vectors unrolled in full, so that every vector
+// stays in a register.
+#define PHILOX_UNROLL _Pragma("GCC unroll 10")
 #elif defined(_M_X64)
 #include <emmintrin.h>
 #define PHILOX_SSE2 1
 #define PHILOX_TARGET(set)
+#define PHILOX_UNROLL
 #endif
 
 namespace sampler {
@@ -57,6 +61,7 @@ PHILOX_TARGET("sse2") void sse2_blocks(philox_key key, std::uint32_t substream, 
                                        std::uint32_t* out) {
   constexpr int groups = 2;
   __m128i x0[groups], x1[groups], x2[groups], x3[groups];
+  PHILOX_UNROLL
   for (int g = 0; g < groups; ++g) {
     const std::uint64_t b = first_block + 4 * g;
     // Each lane's own block number: a group may straddle a carry into the
@@ -74,6 +79,7 @@ PHILOX_TARGET("sse2") void sse2_blocks(philox_key key, std::uint32_t substream, 
   }
   const __m128i m0 = _mm_set1_epi32(static_cast<int>(philox_multiplier0));
   const __m128i m1 = _mm_set1_epi32(static_cast<int>(philox_multiplier1));
+  PHILOX_UNROLL
   for (int round = 0; round < 10; ++round) {
     if (round > 0) {
       key[0] += philox_weyl0;
@@ -81,6 +87,7 @@ PHILOX_TARGET("sse2") void sse2_blocks(philox_key key, std::uint32_t substream, 
     }
     const __m128i k0 = _mm_set1_epi32(static_cast<int>(key[0]));
     const __m128i k1 = _mm_set1_epi32(static_cast<int>(key[1]));
+    PHILOX_UNROLL
     for (int g = 0; g < groups; ++g) {
       const halves p0 = multiply(x0[g], m0);
       const halves p1 = multiply(x2[g], m1);
@@ -91,6 +98,7 @@ PHILOX_TARGET("sse2") void sse2_blocks(philox_key key, std::uint32_t substream, 
     }
   }
   // Back to block order.
+  PHILOX_UNROLL
   for (int g = 0; g < groups; ++g) {
     const __m128i t0 = _mm_unpacklo_epi32(x0[g], x1[g]);
     const __m128i t1 = _mm_unpacklo_epi32(x2[g], x3[g]);
@@ -118,6 +126,7 @@ PHILOX_TARGET("avx2") void avx2_blocks(philox_key key, std::uint32_t substream, 
   constexpr int groups = 2;  // of four blocks: more would not fit the 16 registers
   const philox_counter counter = main_counter(substream, 0);
   __m256i x0[groups], x1[groups], x2[groups], x3[groups];
+  PHILOX_UNROLL
   for (int g = 0; g < groups; ++g) {
     const __m256i block = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(first_block + 4 * g)),
                                            _mm256_setr_epi64x(0, 1, 2, 3));
@@ -128,6 +137,7 @@ PHILOX_TARGET("avx2") void avx2_blocks(philox_key key, std::uint32_t substream, 
   }
   const __m256i m0 = _mm256_set1_epi64x(philox_multiplier0);
   const __m256i m1 = _mm256_set1_epi64x(philox_multiplier1);
+  PHILOX_UNROLL
   for (int round = 0; round < 10; ++round) {
     if (round > 0) {
       key[0] += philox_weyl0;
@@ -135,6 +145,7 @@ PHILOX_TARGET("avx2") void avx2_blocks(philox_key key, std::uint32_t substream, 
     }
     const __m256i k0 = _mm256_set1_epi64x(key[0]);
     const __m256i k1 = _mm256_set1_epi64x(key[1]);
+    PHILOX_UNROLL
     for (int g = 0; g < groups; ++g) {
       const __m256i p0 = _mm256_mul_epu32(x0[g], m0);
       const __m256i p1 = _mm256_mul_epu32(x2[g], m1);
@@ -144,6 +155,7 @@ PHILOX_TARGET("avx2") void avx2_blocks(philox_key key, std::uint32_t substream, 
       x3[g] = p0;
     }
   }
+  PHILOX_UNROLL
   for (int g = 0; g < groups; ++g) {
     // Words 0 and 1, and 2 and 3, of each block as one 64-bit lane; then
     // blocks 0 and 2, and 1 and 3, as the halves of two vectors.
@@ -168,6 +180,7 @@ PHILOX_TARGET("avx512f") void avx512_blocks(philox_key key, std::uint32_t substr
   constexpr int groups = 4;  // of eight blocks
   const philox_counter counter = main_counter(substream, 0);
   __m512i x0[groups], x1[groups], x2[groups], x3[groups];
+  PHILOX_UNROLL
   for (int g = 0; g < groups; ++g) {
     const __m512i block = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(first_block + 8 * g)),
                                            _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
@@ -179,6 +192,7 @@ PHILOX_TARGET("avx512f") void avx512_blocks(philox_key key, std::uint32_t substr
   const __m512i m0 = _mm512_set1_epi64(philox_multiplier0);
   const __m512i m1 = _mm512_set1_epi64(philox_multiplier1);
   constexpr int exclusive_or3 = 0x96;  // the truth table of a ^ b ^ c
+  PHILOX_UNROLL
   for (int round = 0; round < 10; ++round) {
     if (round > 0) {
       key[0] += philox_weyl0;
@@ -186,6 +200,7 @@ PHILOX_TARGET("avx512f") void avx512_blocks(philox_key key, std::uint32_t substr
     }
     const __m512i k0 = _mm512_set1_epi64(key[0]);
     const __m512i k1 = _mm512_set1_epi64(key[1]);
+    PHILOX_UNROLL
     for (int g = 0; g < groups; ++g) {
       const __m512i p0 = _mm512_mul_epu32(x0[g], m0);
       const __m512i p1 = _mm512_mul_epu32(x2[g], m1);
@@ -200,6 +215,7 @@ PHILOX_TARGET("avx512f") void avx512_blocks(philox_key key, std::uint32_t substr
   const __m512i first_half = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
   const __m512i second_half = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
   constexpr __mmask16 odd_words = 0xAAAA;
+  PHILOX_UNROLL
   for (int g = 0; g < groups; ++g) {
     const __m512i words01 = _mm512_mask_blend_epi32(odd_words, x0[g], _mm512_slli_epi64(x1[g], 32));
     const __m512i words23 = _mm512_mask_blend_epi32(odd_words, x2[g], _mm512_slli_epi64(x3[g], 32));
