@@ -137,14 +137,17 @@ PHILOX_TARGET("avx2") void avx2_blocks(philox_key key, std::uint32_t substream, 
   }
   const __m256i m0 = _mm256_set1_epi64x(philox_multiplier0);
   const __m256i m1 = _mm256_set1_epi64x(philox_multiplier1);
+  // The round keys are broadcast from memory as each round needs them: held
+  // in registers, they would push the blocks out to the stack.
+  std::uint64_t schedule[10][2];
+  for (int round = 0; round < 10; ++round) {
+    schedule[round][0] = key[0] + round * philox_weyl0;
+    schedule[round][1] = key[1] + round * philox_weyl1;
+  }
   PHILOX_UNROLL
   for (int round = 0; round < 10; ++round) {
-    if (round > 0) {
-      key[0] += philox_weyl0;
-      key[1] += philox_weyl1;
-    }
-    const __m256i k0 = _mm256_set1_epi64x(key[0]);
-    const __m256i k1 = _mm256_set1_epi64x(key[1]);
+    const __m256i k0 = _mm256_set1_epi64x(static_cast<long long>(schedule[round][0]));
+    const __m256i k1 = _mm256_set1_epi64x(static_cast<long long>(schedule[round][1]));
     PHILOX_UNROLL
     for (int g = 0; g < groups; ++g) {
       const __m256i p0 = _mm256_mul_epu32(x0[g], m0);
