@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sampler/draw.h"
+#include "sampler/fast_path_bounds.h"
 #include "sampler/generator.h"
 
 namespace {
@@ -146,6 +147,30 @@ TEST(Philox, TenThousandSubstreamsShareNoCounter) {
   // The largest substream still has words of its own.
   EXPECT_EQ(side_counter(largest_substream, 0, 0)[3], 0xffffffffu);
   EXPECT_EQ(main_counter(largest_substream, 0)[3], 0xfffffffeu);
+}
+
+// The Philox draw's one-comparison fast-path test agrees with |hz| < kn[box]
+// on every word within 256 of a threshold (either sign), of 0 and of the
+// ends of the range: box 1, whose kn is 0, included.
+TEST(PhiloxDraw, FastPathBoundsAgreeWithTheThresholds) {
+  randnini();
+  const fast_path_bounds bounds;
+  std::vector<std::int64_t> centres{0, INT32_MIN + 256, INT32_MAX - 256};
+  for (std::uint32_t threshold : kn) {
+    centres.push_back(threshold);
+    centres.push_back(-static_cast<std::int64_t>(threshold));
+  }
+  int accepted = 0, rejected = 0;
+  for (std::int64_t centre : centres)
+    for (std::int64_t hz = std::max<std::int64_t>(INT32_MIN, centre - 256);
+         hz <= std::min<std::int64_t>(INT32_MAX, centre + 256); ++hz) {
+      const std::uint32_t word = static_cast<std::uint32_t>(static_cast<std::int32_t>(hz));
+      const bool expected = magnitude(word) < kn[word & 127];
+      ASSERT_EQ(bounds.accepts(word, word & 127), expected) << hz;
+      ++(expected ? accepted : rejected);
+    }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(rejected, 0);
 }
 
 struct Problem {
