@@ -123,7 +123,9 @@ PHILOX_TARGET("sse2") void sse2_blocks(philox_key key, std::uint32_t substream, 
 
 PHILOX_TARGET("avx2") void avx2_blocks(philox_key key, std::uint32_t substream, std::uint64_t first_block,
                                        std::uint32_t* out) {
-  constexpr int groups = 2;  // of four blocks: more would not fit the 16 registers
+  // Four groups of four blocks: more than the 16 registers hold, but the few
+  // spills cost less than the rounds' latency with fewer blocks in flight.
+  constexpr int groups = 4;
   const philox_counter counter = main_counter(substream, 0);
   __m256i x0[groups], x1[groups], x2[groups], x3[groups];
   PHILOX_UNROLL
@@ -138,7 +140,7 @@ PHILOX_TARGET("avx2") void avx2_blocks(philox_key key, std::uint32_t substream, 
   const __m256i m0 = _mm256_set1_epi64x(philox_multiplier0);
   const __m256i m1 = _mm256_set1_epi64x(philox_multiplier1);
   // The round keys are broadcast from memory as each round needs them: held
-  // in registers, they would push the blocks out to the stack.
+  // in registers, they would push more of the blocks out to the stack.
   std::uint64_t schedule[10][2];
   for (int round = 0; round < 10; ++round) {
     schedule[round][0] = key[0] + round * philox_weyl0;
@@ -237,7 +239,7 @@ block_maker maker_for(philox_instruction_set set) {
     case philox_instruction_set::sse2: return {sse2_blocks, 8};
 #endif
 #ifdef PHILOX_AVX
-    case philox_instruction_set::avx2: return {avx2_blocks, 8};
+    case philox_instruction_set::avx2: return {avx2_blocks, 16};
     case philox_instruction_set::avx512: return {avx512_blocks, 32};
 #endif
     default: return {portable_block, 1};
