@@ -264,7 +264,8 @@ bool philox_runs_on_this_cpu(philox_instruction_set set) {
   switch (set) {
     case philox_instruction_set::portable: return true;
 #if defined(PHILOX_AVX)
-    // The CPU's word and the system's: it must also save the wide registers.
+    // The builtins ask the CPU, and check that the system saves its wide
+    // registers too.
     case philox_instruction_set::sse2: return __builtin_cpu_init(), __builtin_cpu_supports("sse2");
     case philox_instruction_set::avx2: return __builtin_cpu_init(), __builtin_cpu_supports("avx2");
     case philox_instruction_set::avx512: return __builtin_cpu_init(), __builtin_cpu_supports("avx512f");
