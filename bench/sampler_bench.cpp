@@ -61,7 +61,8 @@ struct Problem {
     r.running_sums = sums.data();
     return r;
   }
-  void draw() { sampler::mixdraw(request()); }
+  sampler::xorshift_generator generator;
+  void draw() { sampler::mixdraw(request(), generator); }
   void draw_philox(int threads, std::uint64_t first_word) {
     sampler::mixdraw_philox(request(), {start_state, 0u}, 0, first_word, threads);
   }
@@ -70,9 +71,9 @@ struct Problem {
 // Steps consumed by one call, counted exactly by walking the state sequence
 // from where the call started to where it ended.
 double steps_per_sample(Problem& problem) {
-  sampler::jsr = start_state;
+  problem.generator.jsr = start_state;
   problem.draw();
-  const std::uint32_t end = sampler::jsr;
+  const std::uint32_t end = problem.generator.jsr;
   long steps = 0;
   for (std::uint32_t s = start_state; s != end; s = sampler::next_state(s)) ++steps;
   return static_cast<double>(steps) / samples_per_call;
@@ -81,7 +82,7 @@ double steps_per_sample(Problem& problem) {
 void draw(benchmark::State& state, Config config) {
   sampler::randnini();
   Problem problem(config);
-  sampler::jsr = start_state;
+  problem.generator.jsr = start_state;
   for (auto _ : state) {
     problem.draw();
     benchmark::DoNotOptimize(problem.samples.data());
@@ -98,7 +99,7 @@ constexpr double two_thread_target = 1.7;
 void large_default_draw(benchmark::State& state, Config config) {
   sampler::randnini();
   Problem problem(config, large_draw);
-  sampler::jsr = start_state;
+  problem.generator.jsr = start_state;
   for (auto _ : state) {
     problem.draw();
     benchmark::DoNotOptimize(problem.samples.data());

@@ -191,22 +191,24 @@ inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count
   }
 }
 
-// The xorshift stream with its state in a local: hz and iz are written back
-// only around the out-of-line slow path and at the end, so the results and
-// the final state are those of calling uni, randn and matvect in turn.
+// The xorshift stream with its state in a local: the generator's hz and iz
+// are written back only around the out-of-line slow path and at the end, so
+// the results and the final state are those of calling uni, randn and
+// matvect in turn.
 struct xorshift_words {
+  xorshift_generator& generator;
   std::uint32_t state;
   std::uint32_t last_attempt;
   std::uint32_t next() { return state = next_state(state); }
   bool accepts(std::uint32_t word, std::uint32_t box) const { return magnitude(word) < kn[box]; }
   void accepted(std::uint32_t word) { last_attempt = word; }
   double slow_path(std::uint32_t word) {
-    jsr = state;
-    hz = static_cast<std::int32_t>(word);
-    iz = static_cast<std::int32_t>(word & 127);
-    const double x = nfix();
-    state = jsr;
-    last_attempt = static_cast<std::uint32_t>(hz);
+    generator.jsr = state;
+    generator.hz = static_cast<std::int32_t>(word);
+    generator.iz = static_cast<std::int32_t>(word & 127);
+    const double x = nfix(generator);
+    state = generator.jsr;
+    last_attempt = static_cast<std::uint32_t>(generator.hz);
     return x;
   }
 };
@@ -216,20 +218,20 @@ struct xorshift_words {
 // they shared one register allocation and the run-time case ran measurably
 // slower.
 template <int D, bool StoreComponents, bool Diagonal>
-SAMPLER_NOINLINE void draw_grid(const Grid& g) {
+SAMPLER_NOINLINE void draw_grid(const Grid& g, xorshift_generator& generator) {
   double z_local[D > 0 ? D : 1];
   double y_local[D > 0 ? D : 1];
   double* const z = D > 0 ? z_local : g.z;
   double* const y = D > 0 ? y_local : g.y;
-  xorshift_words words{jsr, static_cast<std::uint32_t>(hz)};
+  xorshift_words words{generator, generator.jsr, static_cast<std::uint32_t>(generator.hz)};
   double* out = g.samples;
   double* component_out = g.components;
   for (std::ptrdiff_t j = 0; j < g.e; ++j)
     for (std::ptrdiff_t k = 0; k < g.c; ++k)
       draw_samples<D, StoreComponents, Diagonal>(g, mixture(g, k, g.sums), g.N, out, component_out, z, y, words);
-  jsr = words.state;
-  hz = static_cast<std::int32_t>(words.last_attempt);
-  iz = static_cast<std::int32_t>(words.last_attempt & 127);
+  generator.jsr = words.state;
+  generator.hz = static_cast<std::int32_t>(words.last_attempt);
+  generator.iz = static_cast<std::int32_t>(words.last_attempt & 127);
 }
 
 // Main-stream words of a batch of samples, read in order from a buffer that
@@ -392,12 +394,12 @@ std::int64_t factor_doubles(const draw_request& r) {
   return d * blocks.count() + (blocks.positive_pivots() ? 0 : d * d * blocks.count());
 }
 
-void mixdraw(const draw_request& r) {
+void mixdraw(const draw_request& r, xorshift_generator& generator) {
   const Factors factors = factorise(r);
   if (r.e <= 0 || r.c <= 0 || r.N <= 0 || r.M <= 0) return;
   const Grid g = grid(r, factors);
   with_variant(g, [&](auto D, auto store, auto diagonal) {
-    draw_grid<decltype(D)::value, decltype(store)::value, decltype(diagonal)::value>(g);
+    draw_grid<decltype(D)::value, decltype(store)::value, decltype(diagonal)::value>(g, generator);
   });
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <new>
 
+#include "sampler/generator.h"
 #include "sampler/philox.h"
 
 namespace sampler {
@@ -109,7 +110,8 @@ std::int64_t factor_doubles(const draw_request& request);
 // NaN columns whose payloads depend on the compiled order of operands: a
 // call with such a block is factorised and drawn as its full blocks are,
 // at their cost (d*d more values a block, d*(d+1)/2 multiply-adds a sample).
-void mixdraw(const draw_request& request);
+// The words come from `generator`, which is left where the draw ends.
+void mixdraw(const draw_request& request, xorshift_generator& generator);
 
 // The same draw from substream `substream` of the Philox4x32-10 stream under
 // `key`: sample q of the grid (counted j, k, i) reads main-stream words

@@ -5,13 +5,9 @@
 
 namespace sampler {
 
-std::uint32_t jsr = 0;
-std::int32_t hz = 0;
-std::int32_t iz = 0;
 std::uint32_t kn[128];
 double wn[128];
 double fn[128];
-std::uint64_t slow_path_steps = 0;
 
 namespace {
 // Right edge of the base strip, and the common area of the 128 boxes.
@@ -42,16 +38,22 @@ void randnini() {
   }
 }
 
-void randini() { jsr ^= static_cast<std::uint32_t>(std::time(nullptr)); }
+void build_tables_once() {
+  static const bool built = (randnini(), true);
+  (void)built;
+}
 
-double nfix() {
+void randini(xorshift_generator& g) { g.jsr ^= static_cast<std::uint32_t>(std::time(nullptr)); }
+
+double nfix(xorshift_generator& g) {
   struct counted_xorshift {
+    xorshift_generator& g;
     std::uint32_t next() {
-      ++slow_path_steps;
-      return jsr_step();
+      ++g.slow_path_steps;
+      return jsr_step(g);
     }
-  } words;
-  return ziggurat_slow_path(hz, iz, words);
+  } words{g};
+  return ziggurat_slow_path(g.hz, g.iz, words);
 }
 
 }  // namespace sampler

@@ -1,6 +1,7 @@
 // The sampler's own random source: a 32-bit xorshift state, uniforms made
 // from one step of it, and standard normals by the Ziggurat method with 128
-// boxes. The state and tables are module-wide; nothing here is thread-safe.
+// boxes. Each stream holds its generator's state as a value; the tables are
+// built once and then only read, so streams may draw on several threads.
 #ifndef SAMPLER_GENERATOR_H
 #define SAMPLER_GENERATOR_H
 
@@ -9,9 +10,16 @@
 
 namespace sampler {
 
-extern std::uint32_t jsr;      // xorshift state
-extern std::int32_t hz;        // state of the latest normal attempt, read as signed
-extern std::int32_t iz;        // its box: the low 7 bits of that state
+// One stream's xorshift generator.
+struct xorshift_generator {
+  std::uint32_t jsr = 0;  // xorshift state
+  std::int32_t hz = 0;    // state of the latest normal attempt, read as signed
+  std::int32_t iz = 0;    // its box: the low 7 bits of that state
+  // Steps the slow path has taken: with the one step a uniform or a first
+  // attempt takes, they count a draw's steps exactly.
+  std::uint64_t slow_path_steps = 0;
+};
+
 extern std::uint32_t kn[128];  // fast-path thresholds, each below 2^31
 extern double wn[128];         // box i maps a draw hz to the abscissa hz * wn[i]
 extern double fn[128];         // exp(-x^2/2) at the box edges
@@ -36,17 +44,12 @@ constexpr std::uint32_t magnitude(std::uint32_t s) {
   return (s ^ sign) - sign;
 }
 
-inline std::uint32_t jsr_step() {
-  jsr = next_state(jsr);
-  return jsr;
+inline std::uint32_t jsr_step(xorshift_generator& g) {
+  g.jsr = next_state(g.jsr);
+  return g.jsr;
 }
 
-inline double uni() { return uniform_from(jsr_step()); }
-
-// Steps the slow path below has taken since the module was loaded: with the
-// one step a uniform or a first attempt takes, they count a draw's steps
-// exactly.
-extern std::uint64_t slow_path_steps;
+inline double uni(xorshift_generator& g) { return uniform_from(jsr_step(g)); }
 
 // The Ziggurat's slow path for any source of 32-bit words (words.next()).
 // Precondition: attempt and box hold the attempt that has just failed the
@@ -54,16 +57,16 @@ extern std::uint64_t slow_path_steps;
 template <typename Words>
 double ziggurat_slow_path(std::int32_t& attempt, std::int32_t& box, Words& words);
 
-// Slow path of a normal draw. Precondition: hz and iz hold the attempt that
-// has just failed the fast-path test.
-double nfix();
+// Slow path of a normal draw. Precondition: g.hz and g.iz hold the attempt
+// that has just failed the fast-path test.
+double nfix(xorshift_generator& g);
 
-inline double randn() {
-  const std::uint32_t s = jsr_step();
-  hz = static_cast<std::int32_t>(s);
-  iz = static_cast<std::int32_t>(s & 127);
-  if (magnitude(s) < kn[iz]) return hz * wn[iz];
-  return nfix();
+inline double randn(xorshift_generator& g) {
+  const std::uint32_t s = jsr_step(g);
+  g.hz = static_cast<std::int32_t>(s);
+  g.iz = static_cast<std::int32_t>(s & 127);
+  if (magnitude(s) < kn[g.iz]) return g.hz * wn[g.iz];
+  return nfix(g);
 }
 
 template <typename Words>
@@ -91,8 +94,12 @@ double ziggurat_slow_path(std::int32_t& attempt, std::int32_t& box, Words& words
 // Builds kn, wn and fn; the same values on every call.
 void randnini();
 
+// Builds the tables on the first call in the process, on whichever thread:
+// a draw calls it before it reads them.
+void build_tables_once();
+
 // Mixes the calendar time (whole seconds) into the state.
-void randini();
+void randini(xorshift_generator& g);
 
 }  // namespace sampler
 

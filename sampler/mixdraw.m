@@ -88,6 +88,9 @@
 %                         nothing is returned)
 %     mixdraw:unknownControl
 %                         the first input is text but no control word
+%     mixdraw:streamExhausted
+%                         a Philox draw would pass its substream's last
+%                         position, 2^64 - 1 (seed another substream)
 %
 %   Just before a shape error, mixdraw:shapeReceived names the size received
 %   and, for the usual mix-ups, the call that fixes it (a d x M or M x d
@@ -134,8 +137,9 @@
 %     mixdraw:streamOverlap         a seeded stream runs past its seed's
 %                                   segment into another seed's (once)
 %     mixdraw:seedNotDisjoint       the xorshift stream is seeded above
-%                                   1015, the disjoint seeds (once a
-%                                   session; see the seeds below)
+%                                   1015, the disjoint seeds, or draws from
+%                                   such a seed set while Philox was chosen
+%                                   (once a session; see the seeds below)
 %   No warning changes a result. To silence one, use its identifier (see
 %   the examples).
 %
@@ -248,11 +252,13 @@
 %                                 mixlpt 0.1.0 and 0.2.0 restore as they did;
 %                                 what they lack is defined: substream 0; an
 %                                 xorshift state X has the Philox key [X 1]
-%                                 (no seed's) at position 0; Philox words
+%                                 (seed [X 1]'s) at position 0; Philox words
 %                                 [K1 K2 ...] have the xorshift state of seed
 %                                 bitxor(K1, K2) (of seed 1 when that is 0).
 %                                 An xorshift state 0 with the clock off is
-%                                 refused (mixdraw:zeroSeed).
+%                                 refused (mixdraw:zeroSeed); a clock other
+%                                 than 0 or 1 (false or true), NaN
+%                                 included, is refused (mixdraw:savedState).
 %     mixdraw('seed', 'shuffle')  mixes the clock in again on every call.
 %   A refused control call changes nothing. A saved state travels as JSON:
 %   jsonencode(mixdraw('state')) is the dict that the Python package's

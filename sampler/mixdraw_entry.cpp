@@ -92,11 +92,14 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const Inputs inputs{nrhs, prhs, describe};
   Layout layout;
   if (const Failure* failure = check(inputs, layout)) host::raise_error(failure->identifier, failure->message);
+  mixdraw_stream::stream& stream = stream_control::module_stream();
+  if (const mixdraw_stream::refusal refused = stream.room_for(mixdraw_stream::words_of(layout.d, layout.M, layout.N, layout.c, layout.e)))
+    host::raise_error(refused.identifier, refused.message);
   const Buffers buffers = allocate(inputs, layout, nlhs, plhs);
 #ifndef MIXDRAW_SKIP_DRAW  // the benchmark's floor module: everything else, without draw and warnings
   bool exhausted = false;
   try {
-    stream_control::draw(buffers.request);
+    stream.draw(buffers.request);  // room_for has passed: it cannot refuse
   } catch (const sampler::scratch_exhausted&) {
     exhausted = true;
   }

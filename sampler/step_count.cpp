@@ -12,6 +12,7 @@ void step_count::start(std::uint32_t state, std::uint32_t seed) {
   cycles_warned_ = 0;
   period_ = state_period(state);
   seed_ = seed <= disjoint_seeds ? seed : 0;
+  seed_above_range_ = seed > disjoint_seeds ? seed : 0;
   if (seed_ != 0) segment_end_ = end_of_segment(seed_);
   overlap_warned_ = false;
 }

@@ -2,7 +2,8 @@
 // mixdraw:streamOverlap (a seeded stream runs past its seed's segment),
 // mixdraw:streamRepeats (steps pass the cycle's length, across calls for a
 // seeded or restored stream, within the call otherwise) and
-// mixdraw:seedNotDisjoint (a seed above the disjoint range, once a session).
+// mixdraw:seedNotDisjoint (an xorshift stream from a seed above the disjoint
+// range, once a session).
 #ifndef SAMPLER_STEP_COUNT_H
 #define SAMPLER_STEP_COUNT_H
 
@@ -18,7 +19,14 @@ class step_count {
   // (0) for a restored state.
   void start(std::uint32_t state, std::uint32_t seed);
   // The clock is mixed in: each call is checked on its own.
-  void stop() { counting_ = false; }
+  void stop() {
+    counting_ = false;
+    seed_above_range_ = 0;
+  }
+  // Before an xorshift draw: warns as seeded_xorshift does for the seed the
+  // stream was started from, which may have been set while Philox was
+  // chosen.
+  void before_xorshift_draw() { seeded_xorshift(seed_above_range_); }
   // After a draw of `steps` steps that started from `start`.
   void after_draw(std::uint32_t start, std::uint64_t steps);
   // Seeding the xorshift stream with `seed`: warns, once a session, when the
@@ -33,6 +41,7 @@ class step_count {
   // Set by seeds 1 to disjoint_seeds: where the next seed's segment begins.
   std::uint32_t seed_ = 0;
   segment_end segment_end_{0, 0};
+  std::uint32_t seed_above_range_ = 0;  // the integer seed started from, when above disjoint_seeds
   bool overlap_warned_ = false;
   bool not_disjoint_warned_ = false;
 };

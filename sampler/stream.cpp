@@ -34,6 +34,10 @@ const refusal generator_usage{"mixdraw:generatorUsage",
                               "Use mixdraw('generator', g) with g 'xorshift' or 'philox', or g = mixdraw('generator')"};
 const refusal threads_usage{"mixdraw:threadsUsage",
                             "Use mixdraw('threads', n) with n an integer from 1 to 256, or n = mixdraw('threads')"};
+const refusal stream_exhausted{"mixdraw:streamExhausted",
+                                "This draw would run past the last position of the Philox substream (2^64 - 1), "
+                                "where its words would start again from the beginning: seed another substream, "
+                                "mixdraw('seed', s, 'substream', j)"};
 const refusal unknown_control{"mixdraw:unknownControl",
                               "A text first input must be a control word: 'seed', 'state', 'laststate', 'generator' "
                               "or 'threads'"};
@@ -47,17 +51,6 @@ int machine_threads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, most_threads));
 }
-
-struct stream {
-  state at;  // at.xorshift is unused: the generator's own sampler::jsr holds it
-  // While the clock is on, the Philox key still to be taken from entropy.
-  bool key_due = true;
-  int threads = machine_threads();
-  state last_start;
-  bool drawn = false;  // whether last_start holds a draw's start yet
-  sampler::step_count steps;
-};
-stream current_stream;
 
 // An integer from 0 to `largest` held in a double.
 bool whole(double value, double largest, std::uint32_t& word) {
@@ -81,9 +74,10 @@ bool read_philox(const field& f, state& s) {
   return true;
 }
 
+// 0 or 1, logical or numeric: NaN, 2 or -1 would otherwise read as "on".
 bool read_flag(const field& f, bool& flag) {
-  if (f.is != field::kind::real || f.values.size() != 1) return false;
-  flag = f.values[0] != 0.0;
+  if (f.is != field::kind::real || f.values.size() != 1 || !(f.values[0] == 0.0 || f.values[0] == 1.0)) return false;
+  flag = f.values[0] == 1.0;
   return true;
 }
 
@@ -109,31 +103,10 @@ sampler::philox_key entropy_key() {
   }
 }
 
-// The xorshift state a draw would start from now with the clock mixed in;
-// never 0, whose stream is constant.
-std::uint32_t xorshift_with_clock() {
-  const auto second = static_cast<std::uint32_t>(std::time(nullptr));
-  const std::uint32_t mixed = sampler::jsr ^ second;
-  return mixed != 0 ? mixed : sampler::seed_state(second);
-}
-
 // The integer seed of the xorshift stream that a 64-bit key or seed goes with.
 std::uint32_t xorshift_seed(sampler::philox_key key) {
   const std::uint32_t seed = key[0] ^ key[1];
   return seed != 0 ? seed : 1;
-}
-
-void start_at_seed(std::uint64_t value, std::uint32_t substream) {
-  stream& s = current_stream;
-  const sampler::philox_key key{static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)};
-  const std::uint32_t seed = xorshift_seed(key);
-  sampler::jsr = sampler::seed_state(seed);
-  s.at.key = key;
-  s.at.position = 0;
-  s.at.substream = substream;
-  s.at.clock = false;
-  s.steps.start(sampler::jsr, seed);
-  if (s.at.chosen == generator::xorshift) s.steps.seeded_xorshift(seed);
 }
 
 }  // namespace
@@ -161,29 +134,57 @@ seed_value seed_from_words(double low, double high) {
   return {true, words[0] | std::uint64_t{words[1]} << 32};
 }
 
-refusal seed(seed_value s) {
+std::uint64_t words_of(std::int64_t d, std::int64_t M, std::int64_t N, std::int64_t c, std::int64_t e) {
+  const bool draws = N > 0 && c > 0 && e > 0 && M > 0;
+  const std::uint64_t samples = draws ? static_cast<std::uint64_t>(N * c * e) : 0;
+  // In 64 bits: d may be 2^31 - 1 when nothing is drawn.
+  return samples * (1 + static_cast<std::uint64_t>(d));
+}
+
+stream::stream() : threads_(machine_threads()) {}
+
+// The xorshift state a draw would start from now with the clock mixed in;
+// never 0, whose stream is constant.
+std::uint32_t stream::xorshift_with_clock() const {
+  const auto second = static_cast<std::uint32_t>(std::time(nullptr));
+  const std::uint32_t mixed = generator_.jsr ^ second;
+  return mixed != 0 ? mixed : sampler::seed_state(second);
+}
+
+void stream::start_at_seed(std::uint64_t value, std::uint32_t substream) {
+  const sampler::philox_key key{static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)};
+  const std::uint32_t seed = xorshift_seed(key);
+  generator_.jsr = sampler::seed_state(seed);
+  at_.key = key;
+  at_.position = 0;
+  at_.substream = substream;
+  at_.clock = false;
+  steps_.start(generator_.jsr, seed);
+  if (at_.chosen == generator::xorshift) steps_.seeded_xorshift(seed);
+}
+
+refusal stream::seed(seed_value s) {
   if (!s.valid) return usage;
   if (s.value == 0) return zero_seed;
   start_at_seed(s.value, 0);
   return {};
 }
 
-refusal seed(seed_value s, double substream) {
+refusal stream::seed(seed_value s, double substream) {
   std::uint32_t j;
-  if (current_stream.at.chosen != generator::philox || !s.valid || s.value == 0 ||
-      !whole(substream, sampler::largest_substream, j))
+  if (at_.chosen != generator::philox || !s.valid || s.value == 0 || !whole(substream, sampler::largest_substream, j))
     return substream_usage;
   start_at_seed(s.value, j);
   return {};
 }
 
-void shuffle() {
-  current_stream.at.clock = true;
-  current_stream.key_due = true;
-  current_stream.steps.stop();
+void stream::shuffle() {
+  at_.clock = true;
+  key_due_ = true;
+  steps_.stop();
 }
 
-refusal restore(const saved_fields& saved) {
+refusal stream::restore(const saved_fields& saved) {
   if (saved.records != 1) return saved_state;
   state at;
   if (saved.generator.is != field::kind::absent &&
@@ -217,92 +218,82 @@ refusal restore(const saved_fields& saved) {
   // constant stream once it is not.
   if (at.xorshift == 0 && !at.clock) return zero_seed;
 
-  stream& s = current_stream;
-  s.at = at;
-  sampler::jsr = at.xorshift;
-  s.key_due = at.clock;
+  at_ = at;
+  generator_.jsr = at.xorshift;
+  key_due_ = at.clock;
   if (at.clock)
-    s.steps.stop();
+    steps_.stop();
   else
-    s.steps.start(sampler::jsr, 0);
+    steps_.start(generator_.jsr, 0);
   return {};
 }
 
-state current() {
-  state now = current_stream.at;
-  now.xorshift = sampler::jsr;
+state stream::current() const {
+  state now = at_;
+  now.xorshift = generator_.jsr;
   return now;
 }
 
-state last_start() { return current_stream.drawn ? current_stream.last_start : current(); }
+state stream::last_start() const { return drawn_ ? last_start_ : current(); }
 
-generator chosen() { return current_stream.at.chosen; }
-
-refusal choose(const std::string& name) {
-  return read_generator(name, current_stream.at.chosen) ? refusal{} : generator_usage;
+refusal stream::choose(const std::string& name) {
+  return read_generator(name, at_.chosen) ? refusal{} : generator_usage;
 }
 
-int threads() { return current_stream.threads; }
-
-refusal choose_threads(double count) {
+refusal stream::choose_threads(double count) {
   if (!(count >= 1.0 && count <= most_threads && count == std::floor(count))) return threads_usage;
-  current_stream.threads = static_cast<int>(count);
+  threads_ = static_cast<int>(count);
   return {};
 }
 
-void draw(const sampler::draw_request& a) {
-  stream& s = current_stream;
-  // The tables are the same on every build, so they are built once per load:
-  // kn[0] is zero only before the first build.
-  if (sampler::kn[0] == 0) sampler::randnini();
-  const bool draws = a.N > 0 && a.c > 0 && a.e > 0 && a.M > 0;
-  const std::uint64_t samples = draws ? std::uint64_t{1} * a.N * a.c * a.e : 0;
-  // In 64 bits: d may be 2^31 - 1 when nothing is drawn.
-  const std::uint64_t words = samples * (1 + std::uint64_t{1} * a.d);
+void stream::take_key() {
+  if (!key_due()) return;
+  at_.key = entropy_key();
+  at_.position = 0;
+  at_.substream = 0;
+  key_due_ = false;
+}
+
+refusal stream::room_for(std::uint64_t words) const {
+  if (at_.chosen != generator::philox || key_due()) return {};
+  // The words at positions position ... position + words - 1 must all lie
+  // below 2^64 - 1, which is kept as the end so that the next position is
+  // never 2^64 itself: 2^64 - 1 - position words are left.
+  return words > ~std::uint64_t{0} - at_.position ? stream_exhausted : refusal{};
+}
+
+refusal stream::draw(const sampler::draw_request& a) {
+  const std::uint64_t words = words_of(a.d, a.M, a.N, a.c, a.e);
+  if (const refusal refused = room_for(words)) return refused;
+  sampler::build_tables_once();
 
   // Unseeded, the Philox part takes its key from entropy at the first draw,
   // whichever generator draws: the state 'laststate' gives then holds a key
   // of its own for either.
-  if (s.at.clock && s.key_due) {
-    s.at.key = entropy_key();
-    s.at.position = 0;
-    s.at.substream = 0;
-    s.key_due = false;
-  }
+  take_key();
 
-  if (s.at.chosen == generator::philox) {
+  if (at_.chosen == generator::philox) {
     state start = current();
     start.clock = false;
-    if (s.at.clock) start.xorshift = xorshift_with_clock();
-    sampler::mixdraw_philox(a, s.at.key, s.at.substream, s.at.position, s.threads);
-    s.at.position += words;
-    s.last_start = start;
-    s.drawn = true;
-    return;
+    if (at_.clock) start.xorshift = xorshift_with_clock();
+    sampler::mixdraw_philox(a, at_.key, at_.substream, at_.position, threads_);
+    at_.position += words;
+    last_start_ = start;
+    drawn_ = true;
+    return {};
   }
 
-  if (s.at.clock) sampler::randini();
-  s.last_start = current();
-  s.last_start.clock = false;
-  s.drawn = true;
-  const std::uint64_t slow_before = sampler::slow_path_steps;
-  sampler::mixdraw(a);
+  steps_.before_xorshift_draw();
+  if (at_.clock) sampler::randini(generator_);
+  last_start_ = current();
+  last_start_.clock = false;
+  drawn_ = true;
+  const std::uint64_t slow_before = generator_.slow_path_steps;
+  sampler::mixdraw(a, generator_);
   // One step for each sample's component and one per coordinate, and what
   // the slow path took besides.
-  s.steps.after_draw(s.last_start.xorshift, words + (sampler::slow_path_steps - slow_before));
-}
-
-struct separate_stream::whole {
-  stream held;
-  std::uint32_t xorshift = 0;  // the generator's state at load
-};
-
-separate_stream::separate_stream() : held_(new whole) {}
-separate_stream::~separate_stream() = default;
-
-void separate_stream::exchange() {
-  std::swap(held_->held, current_stream);
-  std::swap(held_->xorshift, sampler::jsr);
+  steps_.after_draw(last_start_.xorshift, words + (generator_.slow_path_steps - slow_before));
+  return {};
 }
 
 }  // namespace mixdraw_stream

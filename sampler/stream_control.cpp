@@ -19,6 +19,8 @@ namespace {
 
 namespace core = mixdraw_stream;
 
+core::stream session_stream;
+
 [[noreturn]] void raise(const core::refusal& r) { host::raise_error(r.identifier, r.message); }
 
 void check(const core::refusal& r) {
@@ -112,14 +114,16 @@ void seed(int nrhs, const mxArray* prhs[]) {
   const mxArray* argument = prhs[1];
   if (nrhs == 4) {
     if (!is_word(prhs[2], "substream")) raise(core::substream_usage);
-    return check(core::seed(seed_of(argument), number_of(prhs[3])));
+    return check(session_stream.seed(seed_of(argument), number_of(prhs[3])));
   }
-  if (is_word(argument, "shuffle")) return core::shuffle();
-  if (mxIsStruct(argument)) return check(core::restore(fields_of(argument)));
-  check(core::seed(seed_of(argument)));
+  if (is_word(argument, "shuffle")) return session_stream.shuffle();
+  if (mxIsStruct(argument)) return check(session_stream.restore(fields_of(argument)));
+  check(session_stream.seed(seed_of(argument)));
 }
 
 }  // namespace
+
+mixdraw_stream::stream& module_stream() { return session_stream; }
 
 bool is_control_call(int nrhs, const mxArray* prhs[]) { return nrhs > 0 && mxIsChar(prhs[0]); }
 
@@ -128,7 +132,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const mxArray* argument = nrhs > 1 ? prhs[1] : nullptr;
   if (is_word(word, "seed") || is_word(word, "state")) {
     if (is_word(word, "state") && nrhs == 1 && nlhs <= 1) {
-      plhs[0] = saved_state(core::current());
+      plhs[0] = saved_state(session_stream.current());
       return;
     }
     if (is_word(word, "seed") && (nrhs == 2 || nrhs == 4) && nlhs == 0) return seed(nrhs, prhs);
@@ -136,14 +140,14 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   if (is_word(word, "laststate")) {
     if (nrhs != 1 || nlhs > 1) raise(core::last_state_usage);
-    plhs[0] = saved_state(core::last_start());
+    plhs[0] = saved_state(session_stream.last_start());
     return;
   }
   if (is_word(word, "generator")) {
     if (nrhs == 1 && nlhs <= 1) {
-      plhs[0] = mxCreateString(core::name_of(core::chosen()));
+      plhs[0] = mxCreateString(core::name_of(session_stream.chosen()));
     } else if (nrhs == 2 && nlhs == 0 && mxIsChar(argument)) {
-      check(core::choose(chars_of(argument)));
+      check(session_stream.choose(chars_of(argument)));
     } else {
       raise(core::generator_usage);
     }
@@ -151,9 +155,9 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   if (is_word(word, "threads")) {
     if (nrhs == 1 && nlhs <= 1)
-      plhs[0] = mxCreateDoubleScalar(core::threads());
+      plhs[0] = mxCreateDoubleScalar(session_stream.threads());
     else if (nrhs == 2 && nlhs == 0)
-      check(core::choose_threads(number_of(argument)));
+      check(session_stream.choose_threads(number_of(argument)));
     else
       raise(core::threads_usage);
     return;

@@ -25,7 +25,8 @@ bool is_control_call(int nrhs, const mxArray* prhs[]);
 
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-using mixdraw_stream::draw;
+// The module's one stream, which every call of the session draws from.
+mixdraw_stream::stream& module_stream();
 
 }  // namespace stream_control
 

@@ -59,7 +59,7 @@ OpenedBackend open_named_device(const DriverSettings& settings) {
   const std::string resolved = canonical_or_same(device);
   if (resolved == canonical_or_same(settings.direct_port)) return open_port_file(device, direct_port_fix);
   if (const int number = parport_number(resolved); number >= 0) return open_listed_parport(settings, device, number);
-  if (is_regular_file(resolved)) return open_port_space(device, port_space_fix);
+  if (is_regular_file(resolved)) return open_port_space(device, port_space_fix, settings.loopback);
   return open_serial_port(device, settings.baud);
 }
 
@@ -80,6 +80,11 @@ WriteOutcome Ports::write(std::uint16_t address, std::uint8_t value) {
 std::uint8_t Ports::read(std::uint16_t address) {
   PortBackend* const backend = serving(address);
   return backend ? backend->read(address) : 0;
+}
+
+std::string Ports::describe(std::uint16_t address) const {
+  const PortBackend* const backend = serving(address);
+  return backend ? backend->describe() : std::string();
 }
 
 bool Ports::needs_library_kept_loaded() const {

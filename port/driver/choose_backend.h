@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct DriverSettings {
   std::string direct_port = "/dev/port";
   ParportOperations* parport_operations = &kernel_parport_operations();
   bool root = geteuid() == 0;  // only the advice depends on it
+  // PORTIO_LOOPBACK: a loopback plug on the simulated port space (port_file.h).
+  std::string loopback = std::getenv("PORTIO_LOOPBACK") ? std::getenv("PORTIO_LOOPBACK") : "";
 };
 
 enum class WriteOutcome {
@@ -54,6 +57,8 @@ class Ports {
   bool empty() const { return backends_.empty(); }
   WriteOutcome write(std::uint16_t address, std::uint8_t value);
   std::uint8_t read(std::uint16_t address);  // 0 where no backend serves
+  // The device that serves `address` (PortBackend::describe); empty when none.
+  std::string describe(std::uint16_t address) const;
   bool needs_library_kept_loaded() const;
   // True when a serial line is open, whose speed PORTIO_BAUD sets.
   bool uses_baud() const;

@@ -75,7 +75,9 @@ fid = fopen('size.txt', 'w'); fprintf(fid, '%d ', size(x)); fclose('all');
     stream = mixlpt.Stream(seed=seed, generator=generator, substream=substream, threads=threads)
     samples, components = stream.mixdraw(n, *(array for array, _ in inputs), *extra, components=True)
     assert samples.tobytes() == (tmp_path / "x.bin").read_bytes()
-    assert components.tobytes() == (tmp_path / "k.bin").read_bytes()
+    # Octave's component k is numpy's index k - 1.
+    assert components.dtype == np.intp
+    assert (components + 1).astype(np.float64).tobytes() == (tmp_path / "k.bin").read_bytes()
     octave_size = [int(v) for v in (tmp_path / "size.txt").read_text().split()]
     assert [s for s in reversed(samples.shape) if s != 1] == [s for s in octave_size if s != 1]
 

@@ -8,6 +8,7 @@ import pytest
 import mixlpt
 
 MU = np.array([[0.0, 0.0], [10.0, -10.0], [50.0, 50.0]])  # (M=3, d=2)
+ABSENT_SIGMA = mixlpt._mixdraw.ABSENT  # sigma left out while p is given
 SIGMA = np.stack([np.eye(2), 2 * np.eye(2), [[1.0, 0.5], [0.5, 1.0]]])  # (3, 2, 2)
 P = np.array([0.2, 0.3, 0.5])
 
@@ -34,6 +35,10 @@ SHAPES = [
     ("None for p stands for Octave's []", (6, np.zeros(2), np.eye(2), None, 4), (4, 6, 2)),
     ("integer inputs are converted", (3, np.array([[1, 2]]), np.array([[[1, 0], [0, 1]]])), (3, 2)),
     ("an extra size of 0 draws nothing", (4, MU, SIGMA, P, 0), (0, 4, 2)),
+    ("1-D mixture: mu (M,) with M weights", (5, np.zeros(3), ABSENT_SIGMA, P), (5, 1)),
+    ("1-D mixture: mu (M,) with M variances and weights", (5, np.zeros(3), np.ones(3), P), (5, 1)),
+    ("1-D mixture: sigma (M, 1, 1) says d = 1", (5, np.zeros(3), np.ones((3, 1, 1)), P), (5, 1)),
+    ("1-D mixture: variances (M, 1) say d = 1", (5, np.zeros(3), np.ones((3, 1)), P), (5, 1)),
 ]
 
 
@@ -57,25 +62,42 @@ def test_grid_axes_lie_before_the_samples():
     np.testing.assert_allclose(samples, np.broadcast_to(spread[None], (2, 4, 5, 9, 2)), atol=0.01)
 
 
-def test_components_name_the_component_drawn():
+def test_components_index_the_component_drawn():
     mixlpt.seed(11)
     samples, components = mixlpt.mixdraw(2000, MU, 1e-4 * np.ones((3, 1, 2)), P, components=True)
-    assert set(np.unique(components)) == {1.0, 2.0, 3.0}
-    np.testing.assert_allclose(samples, MU[components.astype(int) - 1], atol=0.1)
+    assert components.dtype == np.intp
+    assert set(np.unique(components)) == {0, 1, 2}
+    np.testing.assert_allclose(samples, MU[components], atol=0.1)
+
+
+def test_a_one_dimensional_mixture_draws_as_its_octave_form():
+    """mu (M,) with M weights is Octave's 1 x 1 x M: the same bits as mu given as (M, 1)."""
+    means, variances = np.array([-5.0, 0.0, 5.0]), np.array([0.5, 1.0, 2.0])
+    for sigma in (variances, variances.reshape(3, 1, 1)):
+        mixlpt.seed(4)
+        one_dimensional = mixlpt.mixdraw(40, means, sigma, P, components=True)
+        mixlpt.seed(4)
+        explicit = mixlpt.mixdraw(40, means.reshape(3, 1), variances.reshape(3, 1, 1), P, components=True)
+        assert [a.tobytes() for a in one_dimensional] == [a.tobytes() for a in explicit]
 
 
 # (name, arguments, exception class, identifier, message)
 ERRORS = [
     ("mu without components", (5, np.zeros((0, 2))), ValueError, "mixdraw:muShape",
-     "mu must be (d x 1 x M x n1 x ... x nl)"),
+     "mu has shape (0, 2); expected (d,), (M, d) or (nl, ..., n1, M, d) with M >= 1"),
     ("sigma of another d", (5, MU, np.ones((3, 3, 3)), P), ValueError, "mixdraw:sigmaShape",
-     "sigma must be (d x d x M x n1 x ... x nl)"),
+     "sigma has shape (3, 3, 3); expected (d, d), (M, d, d) or (nl, ..., n1, M, d, d) blocks, or variances "
+     "(M, 1, d) or (d,), with d = 2 from mu and M blocks for every mixture (or one set for the grid)"),
     ("sigma skipped with None", (5, MU, None, P), ValueError, "mixdraw:sigmaShape",
-     "sigma must be (d x d x M x n1 x ... x nl)"),
+     "sigma has shape None; expected (d, d), (M, d, d) or (nl, ..., n1, M, d, d) blocks, or variances "
+     "(M, 1, d) or (d,), with d = 2 from mu and M blocks for every mixture (or one set for the grid)"),
     ("p one weight short", (5, MU, SIGMA, P[:2]), ValueError, "mixdraw:pShape",
-     "p must be (1 x 1 x M x n1 x ... x nl)"),
+     "p has shape (2,); expected (M,) or (nl, ..., n1, M) with M = 3 from mu, or None"),
     ("None for p with a grid", (5, GRID_MU, GRID_SIGMA, None, 2), ValueError, "mixdraw:pShape",
-     "p must be (1 x 1 x M x n1 x ... x nl)"),
+     "p has shape None; expected (M,) or (nl, ..., n1, M) with M = 3 from mu, or None"),
+    ("1-D mixture with a d x d sigma", (5, np.zeros(3), np.eye(3), P), ValueError, "mixdraw:muShape",
+     "mu of shape (3,) is ambiguous with 3 weights and sigma of shape (3, 3): give mu as (1, 3) and p as one "
+     "weight for one 3-dimensional component, or sigma as (3,) variances for 3 one-dimensional components"),
     ("complex mu", (5, MU + 1j), TypeError, "mixdraw:muClass", "mu must be a real, full double array"),
     ("text sigma", (5, MU, "eye"), TypeError, "mixdraw:sigmaClass", "sigma must be a real, full double array"),
     ("boolean p", (5, MU, SIGMA, P > 0), TypeError, "mixdraw:pClass", "p must be a real, full double array"),
@@ -101,9 +123,10 @@ def test_errors(name, arguments, kind, identifier, message):
         assert str(raised.value) == message
 
 
-def test_a_shape_error_is_told_first_the_size_received():
-    with pytest.warns(mixlpt.MixdrawShapeReceived, match="sigma is 3 x 3 x 3: mu's d is 2"):
-        with pytest.raises(ValueError):
+def test_a_shape_error_is_raised_under_warnings_as_errors_with_no_warning_before():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError, match=r"sigma has shape \(3, 3, 3\)"):
             mixlpt.mixdraw(5, MU, np.ones((3, 3, 3)), P)
 
 

@@ -37,6 +37,7 @@
 #include "sampler/generator.h"
 #include "sampler/period.h"
 #include "sampler/seeds.h"
+#include "tests/sampler/module_stream_access.h"
 #include "tests/fuzz/fuzz_arrays.h"
 #include "tests/fuzz/mixdraw_model.h"
 
@@ -293,7 +294,11 @@ mxArray* saved_state(FuzzedDataProvider& bytes, mxArray* latest_saved) {
   mxArray* clock;
   switch (bytes.ConsumeIntegralInRange(0, 3)) {
     case 0: clock = sh::logical_scalar(bytes.ConsumeBool()); break;
-    case 1: clock = sh::scalar(bytes.ConsumeIntegralInRange(0, 2)); break;
+    case 1: {
+      const double clocks[] = {0, 1, 2, -1, 0.5, nan};
+      clock = sh::scalar(pick(bytes, clocks));
+      break;
+    }
     case 2: clock = sh::text("no"); break;
     default: return sh::struct_scalar({{"state", state}});
   }
@@ -398,6 +403,10 @@ struct Session {
   bool steps_unknown = false;  // a draw too large to redo left the count unknown
   std::uint64_t steps = 0, period = 0;
   std::uint32_t seed = 0;
+  // The integer seed the stream was started from, when above the disjoint
+  // range: an xorshift draw from it warns (once a process), whichever
+  // generator was chosen when it was seeded.
+  std::uint32_t seed_above_range = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> seeded;  // each xorshift seed and the state it gave
   mxArray* latest_saved = nullptr;
 };
@@ -471,7 +480,10 @@ std::string saved_fields(const mxArray* saved, Position& at, bool& clock) {
   if (generator && !generator_named(generator, at.philox)) return "mixdraw:savedState";
   if (!flag || !(mxIsLogical(flag) || real_numeric_scalar(flag)) || mxGetNumberOfElements(flag) != 1)
     return "mixdraw:savedState";
-  clock = mxGetScalar(flag) != 0;
+  // 0 or 1: any other value would read as "on" and make the stream unseeded.
+  const double flag_value = mxGetScalar(flag);
+  if (!(flag_value == 0 || flag_value == 1)) return "mixdraw:savedState";
+  clock = flag_value == 1;
   const mxArray* state = sh::field_of(saved, "state");
   if (at.philox ? !philox_position(state, at) : !whole_scalar(state, 4294967295.0, at.state))
     return "mixdraw:savedState";
@@ -503,7 +515,7 @@ std::string saved_fields(const mxArray* saved, Position& at, bool& clock) {
 // host itself ran out), the generator where it was.
 void check_untouched(const sh::CallResult& result, const Session& session) {
   require(!result.message.empty(), "a refused call without a message");
-  require(sampler::jsr == session.at.state, "a refused call moved the generator: " + result.message);
+  require(module_xorshift() == session.at.state, "a refused call moved the generator: " + result.message);
   if (result.identifier == sh::out_of_memory_identifier) return;
   require(result.unfreed == 0, "a refused call left blocks behind");
   require(result.allocations == 0, "a refused call allocated first: " + result.message);
@@ -623,7 +635,7 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
   require(!result.failed, "refused a control call that the help accepts: " + result.message);
   if (word == "state") {
     check_saved(result.outputs[0], session.at, session.clock);
-    require(sampler::jsr == session.at.state, "saving the state changed it");
+    require(module_xorshift() == session.at.state, "saving the state changed it");
     session.latest_saved = result.outputs[0];
     return;
   }
@@ -636,19 +648,21 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
     at.key = {static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
     const std::uint32_t xorshift_seed = (at.key[0] ^ at.key[1]) != 0 ? at.key[0] ^ at.key[1] : 1;
     check_seed_warning(result, xorshift_seed, session);
-    require(sampler::on_long_cycle(sampler::jsr),
+    require(sampler::on_long_cycle(module_xorshift()),
             "seed " + std::to_string(xorshift_seed) + " started on a short cycle");
     for (const auto& [earlier, seeded_state] : session.seeded)
-      if (earlier == xorshift_seed) require(sampler::jsr == seeded_state, "one seed gave two states");
-    session.seeded.emplace_back(xorshift_seed, sampler::jsr);
-    at.state = sampler::jsr;
+      if (earlier == xorshift_seed) require(module_xorshift() == seeded_state, "one seed gave two states");
+    session.seeded.emplace_back(xorshift_seed, module_xorshift());
+    at.state = module_xorshift();
     at.word = 0;
     at.substream = substream;
     at.philox = session.at.philox;  // a seed keeps the generator
     session.at = at;
     count_from_here(session, xorshift_seed <= sampler::disjoint_seeds ? xorshift_seed : 0);
+    session.seed_above_range = xorshift_seed > sampler::disjoint_seeds ? xorshift_seed : 0;
   } else {
     require(result.warnings.empty(), "a restore or 'shuffle' warned");
+    session.seed_above_range = 0;
     if (restored) {
       session.at = at;
       if (clock)
@@ -660,7 +674,7 @@ void check_seed_or_state(const std::string& word, const Call& call, const sh::Ca
     }
     session.key_due = clock;
   }
-  require(sampler::jsr == session.at.state, "the seed call left another state than it names");
+  require(module_xorshift() == session.at.state, "the seed call left another state than it names");
   session.clock = clock;
 }
 
@@ -717,7 +731,7 @@ struct Drawn {
   const model::Explicit& arrays;
   const std::vector<double>& factor;  // the core's Cholesky factors of the explicit blocks
   const std::vector<const mxArray*>& inputs;
-  Verdict stream_repeats, stream_overlap;  // worked out from the session's stream
+  Verdict stream_repeats, stream_overlap, seed_not_disjoint;  // worked out from the session's stream
 };
 
 enum { IN_N = 0, IN_MU, IN_SIGMA, IN_P };
@@ -776,6 +790,7 @@ Verdict unreachable_component(const Drawn& x) {
 
 Verdict stream_repeats(const Drawn& x) { return x.stream_repeats; }
 Verdict stream_overlap(const Drawn& x) { return x.stream_overlap; }
+Verdict seed_not_disjoint(const Drawn& x) { return x.seed_not_disjoint; }
 
 // A mixture whose weights sum to more than 4*M*eps away from 1, unless it
 // has an unreachable component (that warning tells it instead). The sum's
@@ -885,6 +900,7 @@ const WarningRule warning_rules[] = {
     {"mixdraw:unreachableComponent", unreachable_component},
     {"mixdraw:streamRepeats", stream_repeats},
     {"mixdraw:streamOverlap", stream_overlap},
+    {"mixdraw:seedNotDisjoint", seed_not_disjoint},
     {"mixdraw:weightsNotNormalised", weights_not_normalised},
     {"mixdraw:weightsOmitted", weights_omitted},
     {"mixdraw:extraBlocks", extra_blocks},
@@ -946,7 +962,7 @@ CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, const
   CoreDraw core{std::vector<double>(c * e * N * d), std::vector<double>(c * e * N), std::vector<double>(c * M * d * d),
                 0, 0};
   std::vector<double> z(one_sample), y(one_sample), sums(M);
-  if (sampler::kn[0] == 0) sampler::randnini();
+  sampler::build_tables_once();
   sampler::draw_request request =
       sampler::draw_request::packed(arrays.mu.data(), arrays.sigma.data(), arrays.p.data(), static_cast<int>(d),
                                     static_cast<int>(M), static_cast<int>(N), static_cast<int>(c), static_cast<int>(e));
@@ -960,11 +976,11 @@ CoreDraw core_draw(const model::Verdict& v, const model::Explicit& arrays, const
     sampler::mixdraw_philox(request, start.key, start.substream, start.word, 1);
     return core;
   }
-  sampler::jsr = start.state;
-  const std::uint64_t slow_before = sampler::slow_path_steps;
-  sampler::mixdraw(request);
-  core.end_state = sampler::jsr;
-  core.steps = static_cast<std::uint64_t>(N * c * e * (1 + d)) + (sampler::slow_path_steps - slow_before);
+  sampler::xorshift_generator generator;
+  generator.jsr = start.state;
+  sampler::mixdraw(request, generator);
+  core.end_state = generator.jsr;
+  core.steps = static_cast<std::uint64_t>(N * c * e * (1 + d)) + generator.slow_path_steps;
   return core;
 }
 
@@ -1009,7 +1025,7 @@ std::uint32_t clock_mixed_part(std::time_t before, std::time_t after) {
   const auto part = static_cast<std::uint32_t>(sh::values_of(sh::field_of(last.outputs[0], "xorshift"))[0]);
   bool found = false;
   for (std::time_t second : {before, after}) {
-    const auto mixed = sampler::jsr ^ static_cast<std::uint32_t>(second);
+    const auto mixed = module_xorshift() ^ static_cast<std::uint32_t>(second);
     found |= part == (mixed != 0 ? mixed : sampler::seed_state(static_cast<std::uint32_t>(second)));
   }
   require(found, "the xorshift part of 'laststate' is not the clock-mixed state");
@@ -1054,6 +1070,12 @@ void run_draw(const Call& call, Session& session) {
     require(result.message == verdict.refusal->message, "the message is not the documented one");
     return;
   }
+  // A keyed Philox stream refuses a draw whose words would pass its
+  // substream's last position, 2^64 - 1, before anything is allocated.
+  const bool keyed = !(session.clock && session.key_due);
+  if (session.at.philox && keyed &&
+      static_cast<std::uint64_t>(verdict.steps) > ~std::uint64_t{0} - session.at.word)
+    return check_refused_with(result, session, "mixdraw:streamExhausted");
   if (result.failed) {
     require(may_run_out && result.identifier == sh::out_of_memory_identifier,
             "refused a call that the help accepts: " + result.identifier);
@@ -1062,7 +1084,10 @@ void run_draw(const Call& call, Session& session) {
   check_output(result.outputs[0], verdict.samples_shape, "samples");
   if (call.nlhs > 1) check_output(result.outputs[1], verdict.components_shape, "component numbers");
 
-  const std::uint32_t after_call = sampler::jsr;
+  const std::uint32_t after_call = module_xorshift();
+  // An xorshift draw from a seed above the disjoint range warns, once.
+  const bool not_disjoint_due = !session.at.philox && session.seed_above_range != 0 && !not_disjoint_said;
+  if (not_disjoint_due) not_disjoint_said = true;
   const std::uint64_t words = static_cast<std::uint64_t>(verdict.steps);
   // A call that could have run out is drawn again only if its explicit
   // arrays are small and its draw short; else the session follows the
@@ -1092,13 +1117,13 @@ void run_draw(const Call& call, Session& session) {
     start = start_at(session, clock_after);
     core = core_draw(verdict, arrays, start);
   }
-  sampler::jsr = after_call;
   require(start.philox || after_call == core.end_state, "the generator's state after the call is not the core's");
   require(same_bits(samples, core.samples), "the samples are not the core's");
   if (call.nlhs > 1)
     require(same_bits(sh::values_of(result.outputs[1]), core.components), "the component numbers are not the core's");
   const auto [repeats, overlap] = stream_verdicts(session, start, core.steps);
-  check_warnings(result, {verdict, arrays, core.factor, call.inputs, repeats, overlap});
+  check_warnings(result, {verdict, arrays, core.factor, call.inputs, repeats, overlap,
+                          not_disjoint_due ? Verdict::must : Verdict::must_not});
 
   session.last_start = start;
   if (session.clock && start.philox) session.last_start.state = clock_mixed_part(clock_before, clock_after);
@@ -1126,8 +1151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<const mxArray*>{sh::text("threads"), sh::scalar(session.threads)},
         std::vector<const mxArray*>{sh::text("seed"), sh::scalar(1)}, std::vector<const mxArray*>{sh::scalar(0)}})
     require(!sh::call(0, setup).failed, "the session's setup failed");
-  require(sampler::on_long_cycle(sampler::jsr), "seed 1 started on a short cycle");
-  session.at.state = sampler::jsr;
+  require(sampler::on_long_cycle(module_xorshift()), "seed 1 started on a short cycle");
+  session.at.state = module_xorshift();
   session.at.key = {1, 0};
   session.last_start = session.at;
   count_from_here(session, 1);

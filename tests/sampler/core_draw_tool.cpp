@@ -29,10 +29,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto [samples, components] = core_draw(state, mu, sigma, p, d, M, N, c, e);
+  std::uint32_t end_state;
+  const auto [samples, components] = core_draw(state, mu, sigma, p, d, M, N, c, e, &end_state);
 
   std::ofstream output(argv[8], std::ios::binary);
   for (const auto* v : {&samples, &components}) output.write(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(double));
-  std::printf("%u\n", static_cast<unsigned>(sampler::jsr));
+  std::printf("%u\n", static_cast<unsigned>(end_state));
   return output ? 0 : 1;
 }

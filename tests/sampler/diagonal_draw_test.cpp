@@ -145,9 +145,10 @@ Result draw(const Grid& g, Generator generator, draw_request request) {
   request.y = y.data();
   request.running_sums = sums.data();
   if (generator == Generator::xorshift) {
-    jsr = 2463534242u;
-    mixdraw(request);
-    out.end_state = jsr;
+    xorshift_generator words;
+    words.jsr = 2463534242u;
+    mixdraw(request, words);
+    out.end_state = words.jsr;
   } else {
     mixdraw_philox(request, {2024u, 7u}, 0, 11, generator == Generator::philox ? 1 : 3);
   }
@@ -256,7 +257,8 @@ TEST(DiagonalDraw, FactorHoldsOneRootPerVarianceUnlessDrawnInFull) {
   std::vector<double> factor(static_cast<std::size_t>(factor_doubles(roots)));
   ASSERT_EQ(factor.size(), 6u + 2 * 2 * 3);
   roots.factor = factor.data();
-  mixdraw(roots);  // N = e = 0: factorises only
+  xorshift_generator unused_words;
+  mixdraw(roots, unused_words);  // N = e = 0: factorises only
   EXPECT_EQ(factor[0], 2.0);
   EXPECT_EQ(factor[1], 0.5);
   EXPECT_EQ(factor[2], 3.0);

@@ -16,6 +16,9 @@ namespace {
 
 using namespace sampler;
 
+// The generator the tests draw from, set to each test's state.
+xorshift_generator generator;
+
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double untouched = -12345.0;
 
@@ -35,15 +38,15 @@ struct Draw {
 template <typename Body>
 Draw draw_from(std::uint32_t state, const Mixtures& m, Body body) {
   randnini();
-  jsr = state;
-  hz = 0;
-  iz = 0;
+  generator.jsr = state;
+  generator.hz = 0;
+  generator.iz = 0;
   Draw out{std::vector<double>(m.d * m.N * m.c * m.e, untouched),
            std::vector<double>(m.N * m.c * m.e, untouched), 0, 0, 0};
   body(out);
-  out.jsr = jsr;
-  out.hz = hz;
-  out.iz = iz;
+  out.jsr = generator.jsr;
+  out.hz = generator.hz;
+  out.iz = generator.iz;
   return out;
 }
 
@@ -56,7 +59,7 @@ Draw plain_draw(const Mixtures& m, std::uint32_t state) {
     for (int j = 0; j < m.e; ++j)
       for (int k = 0; k < m.c; ++k)
         for (int i = 0; i < m.N; ++i) {
-          const double u = uni();
+          const double u = uni(generator);
           int t = 1;
           if (m.M > 1) {
             double S = m.p[m.M * k];
@@ -67,7 +70,7 @@ Draw plain_draw(const Mixtures& m, std::uint32_t state) {
           }
           out.components[i + m.N * (k + m.c * j)] = t;
           if (m.d < 1) continue;
-          for (int r = 0; r < m.d; ++r) z[r] = randn();
+          for (int r = 0; r < m.d; ++r) z[r] = randn(generator);
           matvect(factor.data(), z.data(), y.data(), m.d, m.d, m.d * m.d * (m.M * k + t - 1));
           for (int r = 0; r < m.d; ++r)
             out.samples[r + m.d * (i + m.N * (k + m.c * j))] = y[r] + m.mu[r + m.d * (t - 1 + m.M * k)];
@@ -85,7 +88,7 @@ Draw fast_draw(const Mixtures& m, std::uint32_t state) {
     r.z = z.data();
     r.y = y.data();
     r.running_sums = sums.data();
-    mixdraw(r);
+    mixdraw(r, generator);
   });
 }
 
@@ -145,22 +148,22 @@ TEST(Mixdraw, EachSampleTakesOneUniformThenDNormalsInLoopOrder) {
   for (int k = 0; k < c; ++k) m.sigma.insert(m.sigma.end(), {1, 0, 0, 1});
   const Draw fast = fast_draw(m, 99);
 
-  jsr = 99;
+  generator.jsr = 99;
   for (int sample = 0; sample < N * c * e; ++sample) {
-    uni();
-    for (int r = 0; r < d; ++r) EXPECT_EQ(fast.samples[r + d * sample], randn()) << sample;
+    uni(generator);
+    for (int r = 0; r < d; ++r) EXPECT_EQ(fast.samples[r + d * sample], randn(generator)) << sample;
     EXPECT_EQ(fast.components[sample], 1.0);
   }
-  EXPECT_EQ(fast.jsr, jsr);
+  EXPECT_EQ(fast.jsr, generator.jsr);
 }
 
 TEST(Mixdraw, ScalarSampleIsRootVarianceTimesNormalPlusMean) {
   const Mixtures m{1, 1, 20, 1, 1, {5.0}, {4.0}, {1.0}};
   const Draw fast = fast_draw(m, 7);
-  jsr = 7;
+  generator.jsr = 7;
   for (int i = 0; i < m.N; ++i) {
-    uni();
-    EXPECT_EQ(fast.samples[i], (0.0 + 2.0 * randn()) + 5.0);
+    uni(generator);
+    EXPECT_EQ(fast.samples[i], (0.0 + 2.0 * randn(generator)) + 5.0);
   }
 }
 
@@ -177,7 +180,7 @@ TEST(Mixdraw, CountsBelowOneDrawNothing) {
     SCOPED_TRACE(k.name);
     std::vector<double> samples(64, untouched), components(64, untouched), factor(64, untouched);
     double z[2], y[2], sums[3];
-    jsr = 4242;
+    generator.jsr = 4242;
     draw_request r = draw_request::packed(base.mu.data(), base.sigma.data(), base.p.data(), 2, k.M, k.N, k.c, k.e);
     r.samples = samples.data();
     r.components = components.data();
@@ -185,8 +188,8 @@ TEST(Mixdraw, CountsBelowOneDrawNothing) {
     r.z = z;
     r.y = y;
     r.running_sums = sums;
-    mixdraw(r);
-    EXPECT_EQ(jsr, 4242u);
+    mixdraw(r, generator);
+    EXPECT_EQ(generator.jsr, 4242u);
     for (double x : samples) EXPECT_EQ(x, untouched);
     for (double x : components) EXPECT_EQ(x, untouched);
     const bool factorised = k.M > 0 && k.c > 0;

@@ -13,6 +13,9 @@ namespace {
 
 using namespace sampler;
 
+// The generator the tests draw from, set to each test's state.
+xorshift_generator generator;
+
 std::int32_t as_signed(std::uint32_t s) { return static_cast<std::int32_t>(s); }
 
 class Generator : public ::testing::Test {
@@ -21,10 +24,10 @@ class Generator : public ::testing::Test {
 };
 
 TEST(XorshiftStep, KnownStatesFromOne) {
-  jsr = 1;
+  generator.jsr = 1;
   const std::int32_t expected[] = {4325937, -2145106671, 1254404419, 540907926};
-  for (std::int32_t state : expected) EXPECT_EQ(as_signed(jsr_step()), state);
-  EXPECT_EQ(as_signed(jsr), 540907926);
+  for (std::int32_t state : expected) EXPECT_EQ(as_signed(jsr_step(generator)), state);
+  EXPECT_EQ(as_signed(generator.jsr), 540907926);
 }
 
 TEST(XorshiftStep, EdgeStates) {
@@ -50,8 +53,8 @@ TEST(XorshiftStep, CycleLengths) {
 }
 
 TEST(Uniform, KnownValuesAndExtremes) {
-  jsr = 1;
-  EXPECT_EQ(uni(), 0.5010072105072721);
+  generator.jsr = 1;
+  EXPECT_EQ(uni(generator), 0.5010072105072721);
   EXPECT_EQ(uniform_from(0x80000000u), 9.374597120803685e-08);
   EXPECT_EQ(uniform_from(0x7fffffffu), 0.9999999060211981);
   EXPECT_EQ(uniform_from(0u), 0.5);
@@ -86,26 +89,26 @@ TEST_F(Generator, Tables) {
 }
 
 TEST_F(Generator, FirstNormalsFromOne) {
-  jsr = 1;
-  EXPECT_NEAR(randn(), 0.0026816137713, 1e-12);
-  EXPECT_EQ(iz, 49);  // fast path in box 49
+  generator.jsr = 1;
+  EXPECT_NEAR(randn(generator), 0.0026816137713, 1e-12);
+  EXPECT_EQ(generator.iz, 49);  // fast path in box 49
 
   // Box 17 fails the fast path, the wedge test with the third state rejects,
   // and the fresh attempt with the fourth state (box 22) is accepted.
-  EXPECT_NEAR(randn(), 0.2346553768679, 1e-12);
-  EXPECT_EQ(iz, 22);
-  EXPECT_EQ(as_signed(jsr), 540907926);
-  EXPECT_EQ(hz, 540907926);
+  EXPECT_NEAR(randn(generator), 0.2346553768679, 1e-12);
+  EXPECT_EQ(generator.iz, 22);
+  EXPECT_EQ(as_signed(generator.jsr), 540907926);
+  EXPECT_EQ(generator.hz, 540907926);
 }
 
 TEST_F(Generator, ZeroStateRepeatsItself) {
-  jsr = 0;
+  generator.jsr = 0;
   for (int n = 0; n < 3; ++n) {
-    EXPECT_EQ(uni(), 0.5);
-    EXPECT_EQ(randn(), 0.0);
-    EXPECT_EQ(iz, 0);
+    EXPECT_EQ(uni(generator), 0.5);
+    EXPECT_EQ(randn(generator), 0.0);
+    EXPECT_EQ(generator.iz, 0);
   }
-  EXPECT_EQ(jsr, 0u);
+  EXPECT_EQ(generator.jsr, 0u);
 }
 
 // The state that steps to s, by undoing the three xorshifts in reverse.
@@ -124,23 +127,23 @@ std::uint32_t previous_state(std::uint32_t s) {
 }
 
 TEST_F(Generator, MostNegativeDrawEndsInNegativeTail) {
-  jsr = previous_state(0x80000000u);
-  ASSERT_EQ(next_state(jsr), 0x80000000u);
-  EXPECT_LT(randn(), -3.44262);
-  EXPECT_EQ(hz, std::numeric_limits<std::int32_t>::min());  // the tail leaves hz and iz alone
-  EXPECT_EQ(iz, 0);
+  generator.jsr = previous_state(0x80000000u);
+  ASSERT_EQ(next_state(generator.jsr), 0x80000000u);
+  EXPECT_LT(randn(generator), -3.44262);
+  EXPECT_EQ(generator.hz, std::numeric_limits<std::int32_t>::min());  // the tail leaves generator.hz and generator.iz alone
+  EXPECT_EQ(generator.iz, 0);
 }
 
 TEST_F(Generator, BoxOneAlwaysTakesTheWedgeTest) {
   // kn[1] = 0: even the smallest draw in box 1 fails the fast path and nfix
   // consumes one more step for the wedge uniform.
-  hz = 1;
-  iz = 1;
-  jsr = 777;
-  const std::uint32_t before = jsr;
-  const double x = nfix();
+  generator.hz = 1;
+  generator.iz = 1;
+  generator.jsr = 777;
+  const std::uint32_t before = generator.jsr;
+  const double x = nfix(generator);
   EXPECT_EQ(x, 1 * wn[1]);  // tiny |x|: the wedge test accepts at once
-  EXPECT_EQ(jsr, next_state(before));
+  EXPECT_EQ(generator.jsr, next_state(before));
 }
 
 TEST_F(Generator, TailSignFollowsTheAttempt) {
@@ -148,10 +151,10 @@ TEST_F(Generator, TailSignFollowsTheAttempt) {
   for (std::int32_t attempt : {2147483520, -2147483520}) {
     ASSERT_GE(magnitude(static_cast<std::uint32_t>(attempt)), kn[0]);
     for (std::uint32_t seed = 1; seed < 200; ++seed) {
-      hz = attempt;
-      iz = 0;
-      jsr = seed;
-      const double x = nfix();
+      generator.hz = attempt;
+      generator.iz = 0;
+      generator.jsr = seed;
+      const double x = nfix(generator);
       EXPECT_GT(std::fabs(x), 3.44262);
       EXPECT_EQ(x > 0, attempt > 0);
     }
@@ -175,11 +178,11 @@ TEST_F(Generator, TailResultsToTheBit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
-    jsr = c.state;
-    const double x = randn();
+    generator.jsr = c.state;
+    const double x = randn(generator);
     EXPECT_EQ(0, std::memcmp(&x, &c.expected, sizeof x)) << std::hexfloat << x;
-    EXPECT_EQ(iz, 0);
-    EXPECT_EQ(jsr, c.state_after);
+    EXPECT_EQ(generator.iz, 0);
+    EXPECT_EQ(generator.jsr, c.state_after);
   }
 }
 

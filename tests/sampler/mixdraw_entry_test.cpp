@@ -13,6 +13,7 @@
 #include "sampler/draw.h"
 #include "tests/sampler/core_draw.h"
 #include "sampler/generator.h"
+#include "tests/sampler/module_stream_access.h"
 #include "sampler/period.h"
 #include "sampler/seeds.h"
 
@@ -56,7 +57,7 @@ class MixdrawEntry : public ::testing::Test {
                                           const std::vector<const mxArray*>& inputs) {
     for (;;) {
       const std::time_t before = std::time(nullptr);
-      sampler::jsr = draw_state ^ static_cast<std::uint32_t>(before);
+      set_module_xorshift(draw_state ^ static_cast<std::uint32_t>(before));
       sh::CallResult result = sh::call(nlhs, inputs);
       if (std::time(nullptr) == before) return result;
     }
@@ -177,7 +178,7 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
   };
   auto check = [](const Case& k) {
     SCOPED_TRACE(k.name);
-    sampler::jsr = 1234;
+    set_module_xorshift(1234);
     const sh::CallResult result = sh::call(2, k.inputs);
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.message, k.failure.message);
@@ -185,7 +186,7 @@ TEST_F(MixdrawEntry, RefusedCallsLeaveNothingBehind) {
     EXPECT_EQ(result.outputs[0], nullptr);
     EXPECT_EQ(result.outputs[1], nullptr);
     EXPECT_EQ(result.allocations, 0);
-    EXPECT_EQ(sampler::jsr, 1234u);  // the generator is untouched
+    EXPECT_EQ(module_xorshift(), 1234u);  // the generator is untouched
   };
   for (const Case& k : cases) check(k);
   for (const Case& k : size_cases) check(k);
@@ -278,14 +279,14 @@ TEST_F(MixdrawEntry, FewerOutputsUseOnlyTheProvidedSlotsAndDrawTheSameStream) {
                                               array({2, 2, 3}, identity_blocks(2, 3)),
                                               array({1, 1, 3}, {0.2, 0.3, 0.5})};
   const sh::CallResult two = call_drawing_from(99, 2, inputs);
-  const std::uint32_t after_two = sampler::jsr;
+  const std::uint32_t after_two = module_xorshift();
   for (int nlhs : {0, 1}) {
     SCOPED_TRACE(nlhs);
     const sh::CallResult one = call_drawing_from(99, nlhs, inputs);
     EXPECT_FALSE(one.wrote_past_slots);
     ASSERT_EQ(one.outputs.size(), 1u);
     expect_bitwise(sh::values_of(one.outputs[0]), sh::values_of(two.outputs[0]));
-    EXPECT_EQ(sampler::jsr, after_two);
+    EXPECT_EQ(module_xorshift(), after_two);
     EXPECT_EQ(one.allocations, one.frees);
     EXPECT_EQ(one.unfreed, 0);
   }
@@ -293,7 +294,7 @@ TEST_F(MixdrawEntry, FewerOutputsUseOnlyTheProvidedSlotsAndDrawTheSameStream) {
 
 TEST_F(MixdrawEntry, EmptyDrawsStillReseedAndTablesStayTheSame) {
   call_drawing_from(31, 2, {sh::scalar(0)});
-  EXPECT_EQ(sampler::jsr, 31u);  // reseeded, nothing drawn
+  EXPECT_EQ(module_xorshift(), 31u);  // reseeded, nothing drawn
 
   std::uint32_t kn[128];
   double wn[128], fn[128];
@@ -618,7 +619,7 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   expect_bitwise(sh::values_of(first.outputs[1]), expected.second);
 
   // The next call continues the stream, with no clock mixed in.
-  const std::uint32_t after_first = sampler::jsr;
+  const std::uint32_t after_first = module_xorshift();
   const sh::CallResult second = draw();
   expected = core_draw(after_first, mu, sigma, p, d, M, N, 1, 1);
   expect_bitwise(sh::values_of(second.outputs[0]), expected.first);
@@ -626,16 +627,16 @@ TEST_F(MixdrawStream, SeedGivesTheCoreStreamFromTheSeedAlone) {
   // The largest seed is accepted too, and integer classes; control words
   // match in any case.
   ASSERT_FALSE(seed(sh::scalar(4294967295.0)).failed);
-  EXPECT_EQ(sampler::jsr, sampler::seed_state(4294967295u));
+  EXPECT_EQ(module_xorshift(), sampler::seed_state(4294967295u));
   ASSERT_FALSE(seed(sh::numeric_array(mxUINT32_CLASS, {1, 1}, {7})).failed);
-  EXPECT_EQ(sampler::jsr, sampler::seed_state(7));
+  EXPECT_EQ(module_xorshift(), sampler::seed_state(7));
   ASSERT_FALSE(sh::call(0, {sh::text("Seed"), sh::scalar(8)}).failed);
-  EXPECT_EQ(sampler::jsr, sampler::seed_state(8));
+  EXPECT_EQ(module_xorshift(), sampler::seed_state(8));
   ASSERT_FALSE(sh::call(0, {sh::text("SEED"), sh::text("Shuffle")}).failed);
   EXPECT_TRUE(saved_state().clock);
   const sh::CallResult saved = sh::call(1, {sh::text("State")});
   ASSERT_FALSE(saved.failed) << saved.message;
-  EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "state"))[0], static_cast<double>(sampler::jsr));
+  EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "state"))[0], static_cast<double>(module_xorshift()));
 }
 
 // Seeds start unrelated streams, each on a cycle of at least 76,676,535
@@ -658,7 +659,7 @@ TEST_F(MixdrawStream, SavedStateRestoresTheStreamMidSequence) {
   draw();
   const sh::CallResult saved = sh::call(1, {sh::text("state")});
   ASSERT_FALSE(saved.failed) << saved.message;
-  EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "state"))[0], static_cast<double>(sampler::jsr));
+  EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "state"))[0], static_cast<double>(module_xorshift()));
   EXPECT_EQ(sh::values_of(sh::field_of(saved.outputs[0], "clock"))[0], 0.0);
   const sh::CallResult original = draw();
   draw();
@@ -676,7 +677,7 @@ TEST_F(MixdrawStream, ShuffleMixesTheClockInAgain) {
   ASSERT_FALSE(seed(sh::text("shuffle")).failed);
   EXPECT_TRUE(saved_state().clock);
   // shuffle keeps the state and mixes the clock in at the next draw
-  EXPECT_EQ(sampler::jsr, sampler::seed_state(9));
+  EXPECT_EQ(module_xorshift(), sampler::seed_state(9));
 
   const sh::CallResult mixed = call_drawing_from(1234, 2, draw_inputs());
   const auto expected = core_draw(1234, mu, sigma, p, d, M, N, 1, 1);
@@ -684,7 +685,7 @@ TEST_F(MixdrawStream, ShuffleMixesTheClockInAgain) {
 
   // A saved default state (the load state 0, with the clock) restores as such.
   ASSERT_FALSE(seed(sh::struct_scalar({{"state", sh::scalar(0)}, {"clock", sh::logical_scalar(true)}})).failed);
-  EXPECT_EQ(sampler::jsr, 0u);
+  EXPECT_EQ(module_xorshift(), 0u);
   EXPECT_TRUE(saved_state().clock);
 }
 
@@ -734,14 +735,14 @@ TEST_F(MixdrawStream, BadControlCallsChangeNothing) {
        saved},
   };
   ASSERT_FALSE(seed(sh::scalar(1234)).failed);
-  const std::uint32_t seeded = sampler::jsr;
+  const std::uint32_t seeded = module_xorshift();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const sh::CallResult result = sh::call(k.nlhs, k.inputs);
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.message, k.failure.message);
     EXPECT_EQ(result.identifier, k.failure.identifier);
-    EXPECT_EQ(sampler::jsr, seeded);
+    EXPECT_EQ(module_xorshift(), seeded);
     EXPECT_FALSE(saved_state().clock);
   }
 }

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sampler/draw.h"
 #include "sampler/generator.h"
+#include "tests/sampler/module_stream_access.h"
 #include "sampler/period.h"
 #include "sampler/seeds.h"
 #include "sampler/stream.h"
@@ -78,7 +81,7 @@ TEST_F(MixdrawStream, SeededStreamWarnsOnOverlapOnceAndOnRepeatsAcrossCalls) {
       EXPECT_NE(result.warnings[0].message.find("those of seed 998's stream"), std::string::npos);
     }
   }
-  EXPECT_EQ(sampler::jsr, sampler::advance(sampler::seed_state(1015), 1));
+  EXPECT_EQ(module_xorshift(), sampler::advance(sampler::seed_state(1015), 1));
 }
 
 TEST_F(MixdrawStream, OverlapNamesTheSeedAndReseedingStartsAfresh) {
@@ -90,7 +93,7 @@ TEST_F(MixdrawStream, OverlapNamesTheSeedAndReseedingStartsAfresh) {
     const std::string& message = past.warnings[0].message;
     EXPECT_NE(message.find("seed 1 has taken 4194305"), std::string::npos) << message;
     EXPECT_NE(message.find("those of seed 2's stream"), std::string::npos) << message;
-    EXPECT_EQ(sampler::jsr, sampler::next_state(sampler::seed_state(2)));  // the next seed's stream
+    EXPECT_EQ(module_xorshift(), sampler::next_state(sampler::seed_state(2)));  // the next seed's stream
   }
   // Seeds beyond the planned ones have no segment to leave.
   ASSERT_FALSE(control("seed", sh::scalar(5000)).failed);
@@ -179,7 +182,7 @@ TEST_F(MixdrawStream, PhiloxDrawsContinueAcrossCallsAndThreads) {
   const mxArray* old_form = sh::struct_scalar({{"state", sh::scalar(9)}, {"clock", sh::logical_scalar(false)}});
   ASSERT_FALSE(control("seed", old_form).failed);
   EXPECT_EQ(generator_in_use(), "xorshift");
-  EXPECT_EQ(sampler::jsr, 9u);
+  EXPECT_EQ(module_xorshift(), 9u);
 }
 
 // Found by fuzzing: a grid of no mixtures with d = 2^31 - 1 counted its
@@ -389,51 +392,112 @@ TEST_F(MixdrawStream, BadControlCallsAreRefusedWithTheirIdentifier) {
       {"unknown saved generator", {sh::text("seed"), unknown_generator}, 0, "mixdraw:savedState"},
   };
   ASSERT_FALSE(control("seed", sh::scalar(3)).failed);
-  const std::uint32_t seeded = sampler::jsr;
+  const std::uint32_t seeded = module_xorshift();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const sh::CallResult result = sh::call(c.nlhs, c.inputs);
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.identifier, c.identifier);
-    EXPECT_EQ(sampler::jsr, seeded);
+    EXPECT_EQ(module_xorshift(), seeded);
     EXPECT_EQ(generator_in_use(), "xorshift");
   }
   // A real numeric N is still checked as before.
   EXPECT_EQ(sh::call(1, {sh::double_array({1, 2}, {1, 2})}).identifier, "mixdraw:countClass");
 }
 
-// A separate stream (what the Python package's Stream objects hold) keeps
-// everything the module's stream keeps: swapped in around other calls, it
-// leaves the module's stream as it was, its state, generator and step count
-// (the overlap warning comes exactly where it would have), and keeps its own
-// state across swaps.
-TEST_F(MixdrawStream, SeparateStreamsLeaveTheModulesStreamAsItWas) {
-  ASSERT_FALSE(control("seed", sh::scalar(1015)).failed);
-  steps_only(5373366);
-  const std::uint32_t module_state = sampler::jsr;
-  const mxArray* mu = sh::double_array({2, 1}, {0, 0});
-  std::vector<double> separate_first, separate_second;
-  {
-    mixdraw_stream::separate_stream other;
-    other.exchange();
-    EXPECT_EQ(generator_in_use(), "xorshift");  // a new stream, as the module's at load
-    control("generator", sh::text("philox"));
-    ASSERT_FALSE(control("seed", sh::scalar(9)).failed);
-    separate_first = sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]);
-    other.exchange();
-    EXPECT_EQ(sampler::jsr, module_state);
-    EXPECT_EQ(generator_in_use(), "xorshift");
-    EXPECT_EQ(warning_ids(steps_only(1)), ids{});
-    other.exchange();
-    separate_second = sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]);
-    other.exchange();
+// A saved clock is 0 or 1, logical or numeric; anything else would read as
+// "on" and silently make a restored stream unseeded.
+TEST_F(MixdrawStream, SavedClocksOtherThanZeroOrOneAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_FALSE(control("seed", sh::scalar(4)).failed);
+  const std::vector<double> seeded = field_values(control("state", nullptr, 1), "state");
+  for (double clock : {nan, 2.0, -1.0, 0.5, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(clock);
+    const sh::CallResult result =
+        control("seed", sh::struct_scalar({{"state", sh::scalar(9)}, {"clock", sh::scalar(clock)}}));
+    EXPECT_EQ(result.identifier, "mixdraw:savedState");
+    EXPECT_EQ(field_values(control("state", nullptr, 1), "state"), seeded);
   }
+  for (mxArray* clock : {sh::scalar(0), sh::scalar(1), sh::logical_scalar(true), sh::numeric_array(mxINT8_CLASS, {1, 1}, {1})}) {
+    ASSERT_FALSE(control("seed", sh::struct_scalar({{"state", sh::scalar(9)}, {"clock", clock}})).failed);
+    EXPECT_EQ(field_values(control("state", nullptr, 1), "clock")[0], mxGetScalar(clock));
+  }
+}
+
+// A Philox substream ends at position 2^64 - 1: a draw whose words would
+// pass it is refused before anything is allocated, with the stream where it
+// was; up to it, one call, a split call and two threads draw the same bits,
+// which the core draws from that position.
+TEST_F(MixdrawStream, PhiloxDrawsStopAtTheSubstreamsLastPosition) {
+  sampler::build_tables_once();
+  const double top = 4294967295.0;
+  const mxArray* near_end = sh::struct_scalar({{"state", sh::double_array({1, 4}, {5, 6, top - 40, top})},
+                                               {"clock", sh::logical_scalar(false)},
+                                               {"generator", sh::text("philox")},
+                                               {"substream", sh::scalar(3)}});
+  const std::uint64_t first_word = ~std::uint64_t{0} - 40;
+  const int d = 3, N = 10;  // 40 words: up to the last position exactly
+  std::vector<double> mu(d, 0.5), sigma{2, 0, 0, 0.5, 1, 0, 0.1, 0.2, 3}, p{1.0}, expected(d * N), factor(d * d);
+  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1);
+  request.samples = expected.data();
+  request.factor = factor.data();
+  sampler::mixdraw_philox(request, {5u, 6u}, 3, first_word, 1);
+  const mxArray* mu_in = sh::double_array({3, 1}, mu);
+  const mxArray* sigma_in = sh::double_array({3, 3}, sigma);
+
+  for (const std::vector<double>& split : {std::vector<double>{N}, std::vector<double>{3, 7}}) {
+    for (double threads : {1.0, 2.0}) {
+      ASSERT_FALSE(control("threads", sh::scalar(threads)).failed);
+      ASSERT_FALSE(control("seed", near_end).failed);
+      std::vector<double> drawn;
+      for (double count : split) {
+        const auto part = sh::values_of(sh::call(1, {sh::scalar(count), mu_in, sigma_in}).outputs[0]);
+        drawn.insert(drawn.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(0, std::memcmp(drawn.data(), expected.data(), expected.size() * sizeof(double)));
+      const std::vector<double> at_end{5, 6, top, top};
+      EXPECT_EQ(field_values(control("state", nullptr, 1), "state"), at_end);
+      const sh::CallResult refused = sh::call(2, {sh::scalar(1), mu_in, sigma_in});
+      EXPECT_EQ(refused.identifier, "mixdraw:streamExhausted");
+      EXPECT_EQ(refused.allocations, 0);
+      EXPECT_EQ(refused.outputs[0], nullptr);
+      EXPECT_EQ(field_values(control("state", nullptr, 1), "state"), at_end);
+      EXPECT_FALSE(sh::call(1, {sh::scalar(0), mu_in, sigma_in}).failed);  // nothing to draw, nothing passed
+    }
+  }
+  // Refused whole, not drawn in part: 11 samples from 40 words before the end.
+  ASSERT_FALSE(control("seed", near_end).failed);
+  EXPECT_EQ(sh::call(1, {sh::scalar(N + 1), mu_in, sigma_in}).identifier, "mixdraw:streamExhausted");
+}
+
+// Streams are values (what the Python package's Stream objects each hold):
+// another stream, seeded and drawn on another thread, leaves the module's
+// stream as it was, its state and step count included (the overlap warning
+// comes exactly where it would have), and draws what the module's stream
+// draws from the same seed.
+TEST_F(MixdrawStream, AnotherStreamDrawsApartFromTheModulesStream) {
+  ASSERT_FALSE(control("seed", sh::scalar(1015)).failed);
+  steps_only(5373367);  // one step short of the next seed's segment
+  const std::uint32_t module_state = module_xorshift();
+
+  mixdraw_stream::stream other;
+  EXPECT_EQ(other.chosen(), mixdraw_stream::generator::xorshift);  // as the module's at load
+  ASSERT_FALSE(other.choose("philox"));
+  ASSERT_FALSE(other.seed(mixdraw_stream::seed_from_number(9)));
+  const int d = 2, N = 100;
+  const std::vector<double> mu(d, 0.0), sigma{1, 0, 0, 1}, p{1.0};
+  std::vector<double> drawn_apart(d * N), factor(d * d);
+  sampler::draw_request request = sampler::draw_request::packed(mu.data(), sigma.data(), p.data(), d, 1, N, 1, 1);
+  request.samples = drawn_apart.data();
+  request.factor = factor.data();
+  std::thread([&] { ASSERT_FALSE(other.draw(request)); }).join();
+  EXPECT_EQ(other.current().position, 3u * N);
+
+  EXPECT_EQ(module_xorshift(), module_state);
   EXPECT_EQ(warning_ids(steps_only(1)), ids{"mixdraw:streamOverlap"});
-  // The separate stream went on from where it stood: Philox seed 9's words.
   ASSERT_FALSE(control("generator", sh::text("philox")).failed);
   ASSERT_FALSE(control("seed", sh::scalar(9)).failed);
-  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]), separate_first);
-  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(100), mu}).outputs[0]), separate_second);
+  EXPECT_EQ(sh::values_of(sh::call(1, {sh::scalar(N), sh::double_array({2, 1}, mu)}).outputs[0]), drawn_apart);
 }
 
 }  // namespace

@@ -17,14 +17,17 @@ namespace {
 
 using namespace sampler;
 
+// The generator the tests draw from, set to each test's state.
+xorshift_generator generator;
+
 constexpr int count = 4000000;
 
 // One-dimensional draws of a standard normal component: the normals
 // themselves.
 std::vector<double> xorshift_normals() {
   std::vector<double> x(count);
-  jsr = 2463534242u;
-  for (double& value : x) value = randn();
+  generator.jsr = 2463534242u;
+  for (double& value : x) value = randn(generator);
   return x;
 }
 
