@@ -2,7 +2,8 @@
 // side in one run. Every sample waits on its own xorshift steps, so the chain
 // time of the steps a sample consumes is the floor; the printed ratio says how
 // close the draw comes to it. Then the Philox draw against the default
-// stream's on one thread, and on two threads against one.
+// stream's on one thread, and on two threads against one; and the Philox
+// draw on one thread with each instruction set the CPU runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "sampler/draw.h"
 #include "sampler/generator.h"
+#include "sampler/philox.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ void draw(benchmark::State& state, Config config) {
 
 // The default stream and Philox on 1 or 2 threads, at a size where threads pay.
 constexpr int large_draw = 2000000;
-const Config philox_configs[] = {{2, 3, 1.5}, {8, 4, 1.5}};
+const Config philox_configs[] = {{2, 3, 1.0}, {8, 4, 1.0}};
 constexpr double two_thread_target = 1.7;
 
 void large_default_draw(benchmark::State& state, Config config) {
@@ -105,7 +107,19 @@ void large_default_draw(benchmark::State& state, Config config) {
   state.counters["items"] = large_draw;
 }
 
-void large_philox_draw(benchmark::State& state, Config config, int threads) {
+struct instruction_set {
+  sampler::philox_instruction_set set;
+  const char* name;
+};
+const instruction_set instruction_sets[] = {{sampler::philox_instruction_set::portable, "portable"},
+                                            {sampler::philox_instruction_set::sse2, "sse2"},
+                                            {sampler::philox_instruction_set::avx2, "avx2"},
+                                            {sampler::philox_instruction_set::avx512, "avx512"}};
+
+// The Philox draw with the instruction set `set` in use, then the one that was.
+void large_philox_draw(benchmark::State& state, Config config, int threads, sampler::philox_instruction_set set) {
+  const sampler::philox_instruction_set in_use = sampler::philox_instruction_set_in_use();
+  sampler::use_philox_instruction_set(set);
   sampler::randnini();
   Problem problem(config, large_draw);
   std::uint64_t word = 0;
@@ -115,6 +129,11 @@ void large_philox_draw(benchmark::State& state, Config config, int threads) {
     benchmark::DoNotOptimize(problem.samples.data());
   }
   state.counters["items"] = large_draw;
+  sampler::use_philox_instruction_set(in_use);
+}
+
+std::string name_of(const char* what, const Config& config, const instruction_set& set) {
+  return name_of(what, config) + "/" + set.name;
 }
 
 // Keeps the median of each benchmark's repetitions: ns per item.
@@ -149,10 +168,15 @@ int main(int argc, char** argv) {
   for (const Config& config : philox_configs) {
     benchmark::RegisterBenchmark(name_of("default", config).c_str(), large_default_draw, config)
         ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
+    const sampler::philox_instruction_set widest = sampler::philox_instruction_set_in_use();
     for (int threads : {1, 2})
       benchmark::RegisterBenchmark(name_of(threads == 1 ? "philox1" : "philox2", config).c_str(), large_philox_draw,
-                                   config, threads)
+                                   config, threads, widest)
           ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
+    for (const instruction_set& set : instruction_sets)
+      if (set.set != widest && sampler::philox_runs_on_this_cpu(set.set))
+        benchmark::RegisterBenchmark(name_of("philox1", config, set).c_str(), large_philox_draw, config, 1, set.set)
+            ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
   }
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -175,6 +199,25 @@ int main(int argc, char** argv) {
     const double two = collector.ns_per_item[name_of("philox2", config)];
     std::printf("(%d, %d)       %16.2f %16.2f %12.2f %8.2f %16.2f %12.2f %8.2f\n", config.d, config.M, base, one,
                 one / base, config.target, two, one / two, two_thread_target);
+  }
+
+  // The rows above use the widest set; the others, where the CPU runs them
+  // (and the benchmark filter let them run), measured in the same run.
+  std::printf("\nOne thread, philox / default by instruction set (* the one in use)\n%-8s", "(d, M)");
+  for (const instruction_set& set : instruction_sets) std::printf(" %10s", set.name);
+  std::printf("\n");
+  for (const Config& config : philox_configs) {
+    const double base = collector.ns_per_item[name_of("default", config)];
+    std::printf("(%d, %d)  ", config.d, config.M);
+    for (const instruction_set& set : instruction_sets) {
+      const bool in_use = set.set == sampler::philox_instruction_set_in_use();
+      const auto found = collector.ns_per_item.find(in_use ? name_of("philox1", config) : name_of("philox1", config, set));
+      if (found == collector.ns_per_item.end())
+        std::printf(" %10s", "-");
+      else
+        std::printf(" %9.2f%s", found->second / base, in_use ? "*" : " ");
+    }
+    std::printf("\n");
   }
   benchmark::Shutdown();
 }

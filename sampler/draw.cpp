@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sampler/cholesky.h"
+#include "sampler/fast_path_bounds.h"
 #include "sampler/generator.h"
 #include "sampler/philox.h"
 
@@ -153,8 +154,8 @@ inline void lower_product(const double* L, std::ptrdiff_t d, const double* z, do
 // `count` samples of one mixture, from the 32-bit words words.next() gives:
 // one uniform to choose a component, d normals, L*z + mu. The dimension is
 // fixed at compile time for small D (the normals and the product then live in
-// registers) or read at run time for D = 0. A normal's fast path is inline;
-// words.slow_path takes over an attempt that fails it.
+// registers) or read at run time for D = 0. A normal's fast path is inline,
+// its test words.accepts; words.slow_path takes over an attempt that fails it.
 template <int D, bool StoreComponents, bool Diagonal, typename Words>
 inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count, double*& out,
                          double*& component_out, double* z, double* y, Words& words) {
@@ -168,7 +169,7 @@ inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count
     for_each_index<D>(d, [&](std::ptrdiff_t r) {
       const std::uint32_t word = words.next();
       const std::uint32_t box = word & 127;
-      if (SAMPLER_LIKELY(magnitude(word) < kn[box])) {
+      if (SAMPLER_LIKELY(words.accepts(word, box))) {
         z[r] = static_cast<std::int32_t>(word) * wn[box];
         words.accepted(word);
       } else {
@@ -199,6 +200,7 @@ struct xorshift_words {
   std::uint32_t state;
   std::uint32_t last_attempt;
   std::uint32_t next() { return state = next_state(state); }
+  bool accepts(std::uint32_t word, std::uint32_t box) const { return magnitude(word) < kn[box]; }
   void accepted(std::uint32_t word) { last_attempt = word; }
   double slow_path(std::uint32_t word) {
     generator.jsr = state;
@@ -233,14 +235,18 @@ SAMPLER_NOINLINE void draw_grid(const Grid& g, xorshift_generator& generator) {
 }
 
 // Main-stream words of a batch of samples, read in order from a buffer that
-// starts at stream position `first`.
+// starts at stream position `first`. Words come from memory, not from a
+// chain of steps, so a normal's few instructions are what a sample waits on:
+// the fast-path test takes the one comparison of fast_path_bounds.
 struct philox_words {
   philox_key key;
   std::uint32_t substream;
   std::uint64_t first;
   const std::uint32_t* buffer;
   const std::uint32_t* word;
+  const fast_path_bounds& bounds;
   std::uint32_t next() { return *word++; }
+  bool accepts(std::uint32_t attempt_word, std::uint32_t box) const { return bounds.accepts(attempt_word, box); }
   void accepted(std::uint32_t) {}
   double slow_path(std::uint32_t attempt_word) {
     philox_side_stream side(key, substream, first + static_cast<std::uint64_t>(word - buffer) - 1);
@@ -269,6 +275,7 @@ SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint
   double* const z = D > 0 ? z_local : sums + g.M;
   double* const y = D > 0 ? y_local : z + d;
   std::vector<std::uint32_t> buffer(static_cast<std::size_t>(batch * words_per_sample));
+  const fast_path_bounds bounds;
 
   double* out = g.samples + d * first;
   double* component_out = g.components ? g.components + first : nullptr;
@@ -280,7 +287,7 @@ SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint
       const std::uint64_t position = first_word + static_cast<std::uint64_t>(words_per_sample * q);
       philox_stream_words(key, substream, position, static_cast<std::size_t>(count * words_per_sample),
                           buffer.data());
-      philox_words words{key, substream, position, buffer.data(), buffer.data()};
+      philox_words words{key, substream, position, buffer.data(), buffer.data(), bounds};
       draw_samples<D, StoreComponents, Diagonal>(g, mix, count, out, component_out, z, y, words);
       q += count;
     }

@@ -14,15 +14,18 @@ namespace sampler {
 using philox_counter = std::array<std::uint32_t, 4>;
 using philox_key = std::array<std::uint32_t, 2>;
 
+constexpr std::uint32_t philox_multiplier0 = 0xD2511F53u, philox_multiplier1 = 0xCD9E8D57u;
+constexpr std::uint32_t philox_weyl0 = 0x9E3779B9u, philox_weyl1 = 0xBB67AE85u;
+
 // Ten rounds; the key grows by the Weyl constants between rounds.
 inline philox_counter philox4x32_10(philox_counter x, philox_key key) {
   for (int round = 0; round < 10; ++round) {
     if (round > 0) {
-      key[0] += 0x9E3779B9u;
-      key[1] += 0xBB67AE85u;
+      key[0] += philox_weyl0;
+      key[1] += philox_weyl1;
     }
-    const std::uint64_t product0 = std::uint64_t{0xD2511F53u} * x[0];
-    const std::uint64_t product1 = std::uint64_t{0xCD9E8D57u} * x[2];
+    const std::uint64_t product0 = std::uint64_t{philox_multiplier0} * x[0];
+    const std::uint64_t product1 = std::uint64_t{philox_multiplier1} * x[2];
     x = {static_cast<std::uint32_t>(product1 >> 32) ^ x[1] ^ key[0], static_cast<std::uint32_t>(product1),
          static_cast<std::uint32_t>(product0 >> 32) ^ x[3] ^ key[1], static_cast<std::uint32_t>(product0)};
   }
@@ -49,6 +52,23 @@ constexpr philox_counter side_counter(std::uint32_t substream, std::uint64_t pos
 // first_word ... first_word + count - 1 to `out`.
 void philox_stream_words(philox_key key, std::uint32_t substream, std::uint64_t first_word, std::size_t count,
                          std::uint32_t* out);
+
+// The instruction sets philox_stream_words can make its blocks with, each
+// wider than the one before; all give the same words. `portable` is plain
+// C++, one block at a time.
+enum class philox_instruction_set { portable, sse2, avx2, avx512 };
+
+// Whether this build and this CPU can run `set`.
+bool philox_runs_on_this_cpu(philox_instruction_set set);
+
+// The set in use: the widest this CPU runs, unless use_philox_instruction_set
+// chose another.
+philox_instruction_set philox_instruction_set_in_use();
+
+// Makes every later philox_stream_words call (on any thread) use `set`, so
+// that tests and benchmarks can compare the sets. Returns false, changing
+// nothing, where this build or CPU cannot run it.
+bool use_philox_instruction_set(philox_instruction_set set);
 
 // Further words for the Ziggurat's slow path after the attempt at main-stream
 // word `position` of substream j: block b of the side stream is

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "sampler/draw.h"
+#include "sampler/fast_path_bounds.h"
 #include "sampler/generator.h"
 
 namespace {
@@ -35,29 +37,81 @@ TEST(Philox, PublishedKnownAnswers) {
   for (const Case& c : cases) EXPECT_EQ(philox4x32_10(c.counter, c.key), c.expected);
 }
 
+constexpr philox_instruction_set every_instruction_set[] = {
+    philox_instruction_set::portable, philox_instruction_set::sse2, philox_instruction_set::avx2,
+    philox_instruction_set::avx512};
+
+const char* name_of(philox_instruction_set set) {
+  switch (set) {
+    case philox_instruction_set::portable: return "portable";
+    case philox_instruction_set::sse2: return "sse2";
+    case philox_instruction_set::avx2: return "avx2";
+    case philox_instruction_set::avx512: return "avx512";
+  }
+  return "?";
+}
+
+// Calls body(set) with each instruction set this CPU runs in use, portable
+// first, then puts back the one that was.
+template <typename Body>
+void with_each_instruction_set(Body body) {
+  const philox_instruction_set in_use = philox_instruction_set_in_use();
+  for (philox_instruction_set set : every_instruction_set) {
+    if (!use_philox_instruction_set(set)) continue;
+    SCOPED_TRACE(name_of(set));
+    body(set);
+  }
+  use_philox_instruction_set(in_use);
+}
+
+// The widest set this CPU runs is the one in use; one it cannot run is
+// refused and changes nothing.
+TEST(Philox, UsesTheWidestInstructionSetThisCpuRuns) {
+  const philox_instruction_set in_use = philox_instruction_set_in_use();
+  std::string runs;
+  for (philox_instruction_set set : every_instruction_set) {
+    if (!philox_runs_on_this_cpu(set)) {
+      EXPECT_FALSE(use_philox_instruction_set(set)) << name_of(set);
+      EXPECT_EQ(philox_instruction_set_in_use(), in_use) << name_of(set);
+      continue;
+    }
+    runs += std::string(" ") + name_of(set);
+    EXPECT_LE(set, in_use) << name_of(set);
+  }
+  EXPECT_TRUE(philox_runs_on_this_cpu(philox_instruction_set::portable));
+#if defined(__x86_64__) || defined(_M_X64)
+  EXPECT_TRUE(philox_runs_on_this_cpu(philox_instruction_set::sse2));
+#endif
+  RecordProperty("instruction_sets", runs);
+}
+
 // Any stretch of the main stream, however it meets the block edges, holds
-// the words of the blocks at those positions: short stretches are made block
-// by block, long ones several blocks at once.
+// the words of the blocks at those positions, in every instruction set:
+// short stretches and ragged ends come from blocks made aside, long ones
+// straight from the widest blocks. The stretches start just before a carry
+// into the counter's second word, so a vector's lanes straddle it.
 // Substream j's main stream is the counters (b mod 2^32, b / 2^32, 0, 2j):
 // substream 0 is the stream seeds have always given.
 TEST(Philox, StreamWordsFollowTheBlocksAtAnyOffset) {
   const philox_key key{0x12345678u, 9u};
-  const std::uint64_t base = (std::uint64_t{1} << 32) * 4 - 8;  // blocks on both sides of a carry into word 1
-  for (std::uint32_t substream : {0u, 1u, 9999u, largest_substream}) {
-    std::vector<std::uint32_t> expected;
-    for (std::uint64_t b = base / 4; b < base / 4 + 40; ++b) {
-      const philox_counter words = philox4x32_10(
-          {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0, 2 * substream}, key);
-      expected.insert(expected.end(), words.begin(), words.end());
-    }
-    for (std::uint64_t offset : {0, 1, 2, 3, 5, 10})
-      for (std::size_t count : {0, 1, 3, 4, 7, 16, 21, 32, 33, 64, 100, 149}) {
-        std::vector<std::uint32_t> words(count);
-        philox_stream_words(key, substream, base + offset, count, words.data());
-        EXPECT_TRUE(std::equal(words.begin(), words.end(), expected.begin() + offset))
-            << substream << " " << offset << " " << count;
+  for (std::uint64_t first_block : {(std::uint64_t{1} << 32) - 2, (std::uint64_t{3} << 32) - 37})
+    for (std::uint32_t substream : {0u, 1u, 9999u, largest_substream}) {
+      std::vector<std::uint32_t> expected;
+      for (std::uint64_t b = first_block; b < first_block + 200; ++b) {
+        const philox_counter words = philox4x32_10(
+            {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32), 0, 2 * substream}, key);
+        expected.insert(expected.end(), words.begin(), words.end());
       }
-  }
+      with_each_instruction_set([&](philox_instruction_set) {
+        for (std::uint64_t offset : {0, 1, 2, 3, 5, 10, 33, 127})
+          for (std::size_t count : {0, 1, 3, 4, 7, 16, 21, 32, 33, 64, 100, 127, 128, 129, 149, 255, 256, 300, 517}) {
+            std::vector<std::uint32_t> words(count);
+            philox_stream_words(key, substream, 4 * first_block + offset, count, words.data());
+            EXPECT_TRUE(std::equal(words.begin(), words.end(), expected.begin() + offset))
+                << first_block << " " << substream << " " << offset << " " << count;
+          }
+      });
+    }
 }
 
 TEST(Philox, SideStreamsAreTheirOwnCounters) {
@@ -93,6 +147,30 @@ TEST(Philox, TenThousandSubstreamsShareNoCounter) {
   // The largest substream still has words of its own.
   EXPECT_EQ(side_counter(largest_substream, 0, 0)[3], 0xffffffffu);
   EXPECT_EQ(main_counter(largest_substream, 0)[3], 0xfffffffeu);
+}
+
+// The Philox draw's one-comparison fast-path test agrees with |hz| < kn[box]
+// on every word within 256 of a threshold (either sign), of 0 and of the
+// ends of the range: box 1, whose kn is 0, included.
+TEST(PhiloxDraw, FastPathBoundsAgreeWithTheThresholds) {
+  randnini();
+  const fast_path_bounds bounds;
+  std::vector<std::int64_t> centres{0, INT32_MIN + 256, INT32_MAX - 256};
+  for (std::uint32_t threshold : kn) {
+    centres.push_back(threshold);
+    centres.push_back(-static_cast<std::int64_t>(threshold));
+  }
+  int accepted = 0, rejected = 0;
+  for (std::int64_t centre : centres)
+    for (std::int64_t hz = std::max<std::int64_t>(INT32_MIN, centre - 256);
+         hz <= std::min<std::int64_t>(INT32_MAX, centre + 256); ++hz) {
+      const std::uint32_t word = static_cast<std::uint32_t>(static_cast<std::int32_t>(hz));
+      const bool expected = magnitude(word) < kn[word & 127];
+      ASSERT_EQ(bounds.accepts(word, word & 127), expected) << hz;
+      ++(expected ? accepted : rejected);
+    }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(rejected, 0);
 }
 
 struct Problem {
@@ -141,6 +219,26 @@ TEST(PhiloxDraw, AnyNumberOfThreadsGivesTheSameBits) {
       EXPECT_TRUE(same_bits(many.samples, one.samples)) << threads;
       EXPECT_TRUE(same_bits(many.components, one.components)) << threads;
     }
+  }
+}
+
+// Every instruction set draws the same bits, slow paths and mixtures that
+// end mid-batch included.
+TEST(PhiloxDraw, EveryInstructionSetGivesTheSameBits) {
+  randnini();
+  for (int d : {2, 8, 9}) {
+    SCOPED_TRACE(d);
+    const Problem pb(d, 4, 3001, 2, 1);
+    Result portable;
+    with_each_instruction_set([&](philox_instruction_set set) {
+      const Result r = draw(pb, pb.N, 7, 1);
+      if (set == philox_instruction_set::portable) {
+        portable = r;
+        return;
+      }
+      EXPECT_TRUE(same_bits(r.samples, portable.samples));
+      EXPECT_TRUE(same_bits(r.components, portable.components));
+    });
   }
 }
 
