@@ -15,7 +15,11 @@ std::string device_failure(const std::string& action, const std::string& device,
 }
 
 std::string lost_device(const std::string& device, int error) {
-  return device_failure("write to", device, error,
+  return lost_device(device, std::string(std::strerror(error)));
+}
+
+std::string lost_device(const std::string& device, const std::string& reason) {
+  return device_failure("write to", device, reason,
                         "the device went away (unplugged, or its driver let go of it): plug it back in; "
                         "the next port call opens it again");
 }

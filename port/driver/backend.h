@@ -54,8 +54,10 @@ std::string device_failure(const std::string& action, const std::string& device,
 std::string device_failure(const std::string& action, const std::string& device, const std::string& reason,
                            const std::string& fix);
 
-// The line for a device whose write failed with `error`.
+// The line for a device whose write failed with `error`, or with the
+// system's `reason`.
 std::string lost_device(const std::string& device, int error);
+std::string lost_device(const std::string& device, const std::string& reason);
 
 }  // namespace portio
 
