@@ -24,4 +24,12 @@ std::string lost_device(const std::string& device, const std::string& reason) {
                         "the next port call opens it again");
 }
 
+std::string stalled_device(const std::string& device, long long bound_ms) {
+  return device_failure("write to", device,
+                        "it took no byte within " + std::to_string(bound_ms) +
+                            " ms (the box stopped reading: its firmware hung, or another program holds its other end)",
+                        "reset the box or plug it in again; the port calls fail at once until it takes bytes, "
+                        "then work again");
+}
+
 }  // namespace portio

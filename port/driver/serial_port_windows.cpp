@@ -19,14 +19,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-std::string stalled_device(const std::string& device) {
-  return device_failure("write to", device,
-                        "it took no byte within " + std::to_string(serial_write_bound.count()) +
-                            " ms (the box stopped reading: its firmware hung, or another program holds its other end)",
-                        "reset the box or plug it in again; the port calls fail at once until it takes bytes, "
-                        "then work again");
-}
-
 class SerialPort final : public PortBackend {
  public:
   SerialPort(HANDLE line, HANDLE written, std::string device)
@@ -66,7 +58,7 @@ class SerialPort final : public PortBackend {
       return true;
     }
     if (stalled_.empty()) {
-      stalled_ = stalled_device(device_);
+      stalled_ = stalled_device(device_, serial_write_bound.count());
       queued_at_stall_ = queued();
     }
     stall_told_ = false;
