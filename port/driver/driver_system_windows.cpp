@@ -91,7 +91,9 @@ long long monotonic_microseconds() {
   LARGE_INTEGER count, frequency;
   QueryPerformanceCounter(&count);
   QueryPerformanceFrequency(&frequency);
-  return count.QuadPart / frequency.QuadPart * 1000000 + count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+  // Whole seconds first: the count times a million could overflow.
+  const long long per_second = frequency.QuadPart;
+  return count.QuadPart / per_second * 1000000 + count.QuadPart % per_second * 1000000 / per_second;
 }
 
 // Appending only, shared with readers and other writers; a file of another
@@ -102,8 +104,9 @@ TraceFile::Opening TraceFile::open(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
     return {true, {}};
-  const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {false, windows_reason(GetLastError())};
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -134,9 +137,10 @@ TEST_F(ComPortBox, PulsesArriveInOrderWithTheirResets) {
     const std::vector<Arrival> bytes = arrived(2);
     const bool in_order = values_of(bytes) == std::vector<int>{value, 0};
     const bool wide_enough = in_order && bytes[1].microseconds - called >= duration_ms * 1000LL;
+    const std::string reset_after =
+        in_order ? ", reset after " + std::to_string(bytes[1].microseconds - called) + " us" : "";
     EXPECT_TRUE(in_order && wide_enough) << "pulse " << pulse << " of " << value << " for " << duration_ms
-                                         << " ms: " << ::testing::PrintToString(values_of(bytes))
-                                         << (in_order ? ", reset after " + std::to_string(bytes[1].microseconds - called) + " us" : "");
+                                         << " ms: " << ::testing::PrintToString(values_of(bytes)) << reset_after;
     wrong += !(in_order && wide_enough);
   }
   const std::vector<Traced> lines = traced(traced_before);
@@ -172,10 +176,9 @@ TEST_F(ComPortBox, ABoxThatStopsReadingIsLostUntilItReadsAgain) {
     EXPECT_TRUE(warned(result, closed_warning, {"COM1", "took no byte"})) << warnings_of(result);
   }
   ASSERT_EQ(ask_box("read"), "ok");
-  const std::size_t sent = traced(traced_before).size();
-  std::vector<int> expected;
-  for (const Traced& line : traced(traced_before)) expected.push_back(line.value);
-  EXPECT_EQ(values_of(arrived(sent)), expected);
+  std::vector<int> sent;
+  for (const Traced& line : traced(traced_before)) sent.push_back(line.value);
+  EXPECT_EQ(values_of(arrived(sent.size())), sent);
 
   result = strobe(251, 5);
   EXPECT_FALSE(result.failed) << result.message << warnings_of(result);
