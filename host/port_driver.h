@@ -43,11 +43,18 @@ enum write_result : std::int32_t {
 };
 using write_entry = std::int32_t(PORT_DRIVER_CALL*)(std::uint16_t address, std::uint16_t value);
 
+// Optional: names the device that serves `address` as "<kind> <device>"
+// (kind: parallel, serial, direct, port-space; "serial COM3" on Windows),
+// copied as reason_entry copies; empty when no open device serves it. For
+// the preflight check, which tells a lab what its address reaches.
+using describe_entry = std::size_t(PORT_DRIVER_CALL*)(std::uint16_t address, char* text, std::size_t capacity);
+
 inline constexpr char out32_name[] = "Out32";
 inline constexpr char inp32_name[] = "Inp32";
 inline constexpr char is_open_name[] = "IsInpOutDriverOpen";
 inline constexpr char reason_name[] = "PortioReason";
 inline constexpr char write_name[] = "PortioWrite";
+inline constexpr char describe_name[] = "PortioDescribe";
 
 }  // namespace port_driver
 

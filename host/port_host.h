@@ -15,9 +15,10 @@
 namespace port_host {
 
 // The host's setting that names the port driver library: in Octave and
-// MATLAB the global variable IO_LIB.
+// MATLAB the global variable IO_LIB, which must be one row of text (a text
+// of several rows would be read column by column into a garbled path).
 struct io_lib_setting {
-  enum { path_given, missing, not_text } status;
+  enum { path_given, missing, not_text, not_one_row } status;
   std::string path;  // the text as given (it may be empty); only for path_given
 };
 io_lib_setting read_io_lib();
@@ -34,9 +35,14 @@ void warn(const char* identifier, const char* message);
 // to the standard error stream instead.
 void warn_outside_call(const char* identifier, const char* message) noexcept;
 
-// Ends the call with an error; never returns. Callers first give back what
-// they hold: a host may end the call without running destructors.
-[[noreturn]] void raise_error(const char* identifier, const char* message);
+// Ends the call with an error; never returns. `reason`, when given, says
+// why in this case (the path tried and the system's reason, the missing
+// export, the driver's own reason): Octave and MATLAB give it first as a
+// warning with the same identifier, since their fixed message has no room
+// for it; Python puts it in the exception after the message. Callers first
+// give back what they hold: a host may end the call without running
+// destructors.
+[[noreturn]] void raise_error(const char* identifier, const char* message, const char* reason = nullptr);
 
 }  // namespace port_host
 

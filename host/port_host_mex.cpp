@@ -20,6 +20,10 @@ io_lib_setting read_io_lib() {
     mxDestroyArray(variable);
     return {io_lib_setting::not_text, {}};
   }
+  if (mxGetNumberOfDimensions(variable) > 2 || mxGetDimensions(variable)[0] > 1) {
+    mxDestroyArray(variable);
+    return {io_lib_setting::not_one_row, {}};
+  }
   const std::size_t length = mxGetNumberOfElements(variable) + 1;
   char* path = static_cast<char*>(mxCalloc(length, 1));
   mxGetString(variable, path, static_cast<mwSize>(length));
@@ -67,7 +71,10 @@ void warn_outside_call(const char* identifier, const char* message) noexcept {
   }
 }
 
-void raise_error(const char* identifier, const char* message) { host::raise_error(identifier, message); }
+void raise_error(const char* identifier, const char* message, const char* reason) {
+  if (reason) host::warn(identifier, reason);
+  host::raise_error(identifier, message);
+}
 
 }  // namespace port_host
 

@@ -1,5 +1,5 @@
 function build_modules(output_folder)
-%BUILD_MODULES  Build mixdraw, lptStrobe, lptSense and lptHold with this host's mex.
+%BUILD_MODULES  Build mixdraw, lptStrobe, lptSense, lptHold and lptClock with this host's mex.
 %
 %   build_modules(FOLDER) compiles the modules from this source tree with the
 %   mex command of the running host (MATLAB or Octave) into FOLDER, created if

@@ -12,6 +12,7 @@ namespace {
 
 constexpr char io_lib_missing[] = "IO_LIB not found or is nor global variable.";
 constexpr char io_lib_not_text[] = "IO_LIB must be text: the path of the port driver library.";
+constexpr char io_lib_not_row[] = "IO_LIB must be one row of text: the path of the port driver library.";
 constexpr char out32_missing[] = "GetProcAddress for Oup32 Failed.\n";
 constexpr char inp32_missing[] = "GetProcAddress for Inp32 Failed.\n";
 constexpr char is_open_missing[] = "GetProcAddress for IsOpen Failed.\n";
@@ -35,10 +36,15 @@ constexpr refusal not_finite_inputs[] = {
     {not_finite, "The delay must be a finite number, not NaN or Inf."},
 };
 
-// Identifier suffixes of the binding's errors; the warning that explains a
-// failure has the same one.
+// Kept to its low 16 bits, such an address would reach another port, port 0
+// (a system register) among them.
+constexpr refusal address_out_of_range{":addressOutOfRange", "The port address must be from 0 to 65535."};
+
+// Identifier suffixes of the binding's errors; the reason that explains a
+// failure (Octave's warning before the error) has the same one.
 constexpr char io_lib_missing_id[] = ":ioLibMissing";
 constexpr char io_lib_not_text_id[] = ":ioLibNotText";
+constexpr char io_lib_not_row_id[] = ":ioLibNotOneRow";
 constexpr char not_loaded_id[] = ":libraryNotLoaded";
 constexpr char entry_missing_id[] = ":entryPointMissing";
 constexpr char driver_closed_id[] = ":driverClosed";
@@ -84,17 +90,25 @@ std::string shown(double number) {
   }
 }
 
-// Why a binding failed: the error to raise once nothing is held any more.
+// Why a binding failed: the error to raise once nothing is held any more,
+// and the reason for this case, on the stack: a host may end the call
+// without running destructors.
 struct bind_failure {
   const char* identifier_suffix;
   const char* message;
+  char reason[2048];
+
+  void set(const char* suffix, const char* text, const std::string& why = {}) {
+    identifier_suffix = suffix;
+    message = text;
+    std::snprintf(reason, sizeof reason, "%s", why.c_str());
+  }
 };
 
-// The warning that explains a library that cannot be loaded.
-void warn_library_not_loaded(const char* module_name, const std::string& path) {
+// Why a library cannot be loaded.
+std::string library_not_loaded(const std::string& path) {
   const std::string reason = path.empty() ? "IO_LIB is empty" : port_platform::failure_reason();
-  port_host::warn(module_identifier(module_name, not_loaded_id).c_str(),
-                  ("Could not load the port driver library \"" + path + "\" named by IO_LIB: " + reason).c_str());
+  return "Could not load the port driver library \"" + path + "\" named by IO_LIB: " + reason;
 }
 
 std::string driver_reason(const port_binding& binding) {
@@ -103,31 +117,23 @@ std::string driver_reason(const port_binding& binding) {
   return text;
 }
 
-// The driver's lines as the warning gives them. The driver itself shortens a
-// reason it has given before, while the device stays lost.
-std::string closed_warning(const std::string& reason) {
+// The driver's lines as the error's reason gives them. The driver itself
+// shortens a reason it has given before, while the device stays lost.
+std::string closed_reason(const port_binding& binding) {
+  const std::string reason = driver_reason(binding);
   return "The port driver reports that it cannot reach the ports: " +
          (reason.empty() ? std::string("the driver gives no reason.") : reason);
 }
 
-// Releases the reference, then warns; the reason's copy is gone before the
-// caller raises the driver-closed error, which may never return.
-void release_and_warn_closed(const port_binding& binding, const char* module_name) {
-  const std::string reason = driver_reason(binding);
-  port_platform::release_library(binding.library);
-  port_host::warn(module_identifier(module_name, driver_closed_id).c_str(), closed_warning(reason).c_str());
-}
-
-// The reference goes back before the warning, which a user may have turned
-// into an error.
+// An entry point, or null, with the library released and the failure set.
 template <typename Entry>
-Entry resolve(const port_binding& binding, const char* module_name, const std::string& path, const char* name) {
+Entry resolve(const port_binding& binding, const std::string& path, const char* name, const char* missing_message,
+              bind_failure& failure) {
   auto entry = reinterpret_cast<Entry>(port_platform::find_entry(binding.library, name));
   if (!entry) {
     port_platform::release_library(binding.library);
-    port_host::warn(
-        module_identifier(module_name, entry_missing_id).c_str(),
-        ("The port driver library \"" + path + "\" named by IO_LIB does not export " + name + ".").c_str());
+    failure.set(entry_missing_id, missing_message,
+                "The port driver library \"" + path + "\" named by IO_LIB does not export " + name + ".");
   }
   return entry;
 }
@@ -138,13 +144,11 @@ Entry resolve(const port_binding& binding, const char* module_name, const std::s
 bool try_bind(const char* module_name, const char* load_failure_message, int references, bool tell_notices,
               port_binding& binding, bind_failure& failure) {
   const port_host::io_lib_setting io_lib = port_host::read_io_lib();
-  if (io_lib.status == port_host::io_lib_setting::missing) {
-    failure = {io_lib_missing_id, io_lib_missing};
-    return false;
-  }
-  if (io_lib.status == port_host::io_lib_setting::not_text) {
-    failure = {io_lib_not_text_id, io_lib_not_text};
-    return false;
+  switch (io_lib.status) {
+    case port_host::io_lib_setting::missing: failure.set(io_lib_missing_id, io_lib_missing); return false;
+    case port_host::io_lib_setting::not_text: failure.set(io_lib_not_text_id, io_lib_not_text); return false;
+    case port_host::io_lib_setting::not_one_row: failure.set(io_lib_not_row_id, io_lib_not_row); return false;
+    case port_host::io_lib_setting::path_given: break;
   }
   // A path is read up to its first NUL, as the system reads it. An empty path
   // would load the host program itself, whose exports are not a port driver.
@@ -152,31 +156,22 @@ bool try_bind(const char* module_name, const char* load_failure_message, int ref
   binding = {path.empty() ? nullptr : port_platform::load_library(path.c_str()), nullptr, nullptr, nullptr,
              nullptr, nullptr};
   if (!binding.library) {
-    warn_library_not_loaded(module_name, path);
-    failure = {not_loaded_id, load_failure_message};
+    failure.set(not_loaded_id, load_failure_message, library_not_loaded(path));
     return false;
   }
   using namespace port_driver;
-  if (!(binding.Out32 = resolve<out32_entry>(binding, module_name, path, out32_name))) {
-    failure = {entry_missing_id, out32_missing};
+  if (!(binding.Out32 = resolve<out32_entry>(binding, path, out32_name, out32_missing, failure))) return false;
+  if (!(binding.Inp32 = resolve<inp32_entry>(binding, path, inp32_name, inp32_missing, failure))) return false;
+  if (!(binding.IsInpOutDriverOpen = resolve<is_open_entry>(binding, path, is_open_name, is_open_missing, failure)))
     return false;
-  }
-  if (!(binding.Inp32 = resolve<inp32_entry>(binding, module_name, path, inp32_name))) {
-    failure = {entry_missing_id, inp32_missing};
-    return false;
-  }
-  if (!(binding.IsInpOutDriverOpen = resolve<is_open_entry>(binding, module_name, path, is_open_name))) {
-    failure = {entry_missing_id, is_open_missing};
-    return false;
-  }
   binding.PortioReason = reinterpret_cast<reason_entry>(port_platform::find_entry(binding.library, reason_name));
   binding.PortioWrite = reinterpret_cast<write_entry>(port_platform::find_entry(binding.library, write_name));
   // Told before the driver opens anything: the module shows its reasons, so
   // the driver keeps them off standard error.
   if (binding.PortioReason) binding.PortioReason(nullptr, 0);
   if (binding.IsInpOutDriverOpen() == 0) {
-    release_and_warn_closed(binding, module_name);
-    failure = {driver_closed_id, driver_closed};
+    failure.set(driver_closed_id, driver_closed, closed_reason(binding));
+    port_platform::release_library(binding.library);
     return false;
   }
   if (tell_notices) {
@@ -193,27 +188,45 @@ bool try_bind(const char* module_name, const char* load_failure_message, int ref
   return true;
 }
 
+// Ends the call with the failure's error, its reason given as the host gives
+// reasons.
+[[noreturn]] void raise_failure(const char* module_name, const bind_failure& failure) {
+  raise_port_error(module_name, failure.identifier_suffix, failure.message,
+                   failure.reason[0] ? failure.reason : nullptr);
+}
+
 }  // namespace
 
-void raise_port_error(const char* module_name, const char* identifier_suffix, const char* message) {
+void raise_port_error(const char* module_name, const char* identifier_suffix, const char* message,
+                      const char* reason) {
   // On the stack: a host may end the call without running destructors.
   char identifier[128];
   std::snprintf(identifier, sizeof identifier, "%s%s", module_name, identifier_suffix);
-  port_host::raise_error(identifier, message);
+  port_host::raise_error(identifier, message, reason);
 }
 
 port_binding bind_port_library(const char* module_name, const char* load_failure_message, int references) {
   port_binding binding{};
   bind_failure failure{};
   if (!try_bind(module_name, load_failure_message, references, true, binding, failure))
-    raise_port_error(module_name, failure.identifier_suffix, failure.message);
+    raise_failure(module_name, failure);
+  return binding;
+}
+
+port_binding bind_then_refuse(const char* module_name, const char* load_failure_message, const refusal* problem,
+                              int count, const port_argument inputs[]) {
+  if (!problem) warn_about_conversions(module_name, count, inputs);
+  const port_binding binding = bind_port_library(module_name, load_failure_message);
+  if (problem) release_and_raise(binding, module_name, problem->identifier_suffix, problem->message);
   return binding;
 }
 
 void confirm_written(const port_binding& binding, const char* module_name, port_driver::write_result result) {
   if (result == port_driver::write_done || result == port_driver::write_not_served) return;
-  release_and_warn_closed(binding, module_name);
-  raise_port_error(module_name, driver_closed_id, driver_closed);
+  bind_failure failure{};
+  failure.set(driver_closed_id, driver_closed, closed_reason(binding));
+  port_platform::release_library(binding.library);
+  raise_failure(module_name, failure);
 }
 
 void release_and_raise(const port_binding& binding, const char* module_name, const char* identifier_suffix,
@@ -226,6 +239,7 @@ const refusal* first_refused_input(int count, const port_argument inputs[]) {
   for (int i = 0; i < count; ++i) {
     if (!inputs[i].real_numeric) return &unreadable_inputs[i];
     if (not_finite_inputs[i].message && !std::isfinite(inputs[i].first)) return &not_finite_inputs[i];
+    if (i == IN_ADDRESS && !(inputs[i].first >= 0 && inputs[i].first < 65536)) return &address_out_of_range;
   }
   return nullptr;
 }

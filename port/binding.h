@@ -20,29 +20,29 @@ inline constexpr char load_failed_check_io_lib[] = "LoadLibrary Failed. Check IO
 inline constexpr char load_failed[] = "LoadLibrary Failed.\n";
 
 // Ends the call with `message` and the identifier `module_name` followed by
-// `identifier_suffix` (":driverClosed"). Callers first give back what they
-// hold.
-[[noreturn]] void raise_port_error(const char* module_name, const char* identifier_suffix, const char* message);
+// `identifier_suffix` (":driverClosed"), and `reason` as
+// port_host::raise_error gives it. Callers first give back what they hold.
+[[noreturn]] void raise_port_error(const char* module_name, const char* identifier_suffix, const char* message,
+                                   const char* reason = nullptr);
 
 // Reads IO_LIB, loads the library, resolves its entry points and checks that
 // the driver is open. On failure it releases what it took and raises the
 // error; `load_failure_message` is the module's message for a library that
-// cannot be loaded (an empty IO_LIB included). Each failure is first
-// explained by a warning: the path tried and the system's reason
+// cannot be loaded (an empty IO_LIB included). Each failure has a reason
+// (port_host::raise_error): the path tried and the system's reason
 // (`:libraryNotLoaded`), the missing export (`:entryPointMissing`), or the
-// driver's own reason (`:driverClosed`); the error that follows has the same
-// identifier (`:ioLibMissing` and `:ioLibNotText` when IO_LIB cannot be
-// read). What an open driver has to tell (a trace file it could not open) is
-// a warning too (`:driverNotice`). The caller owns `references` references on
+// driver's own reason (`:driverClosed`); `:ioLibMissing`, `:ioLibNotText`
+// and `:ioLibNotOneRow` when IO_LIB cannot be read. What an open driver has
+// to tell (a trace file it could not open) is a warning (`:driverNotice`). The caller owns `references` references on
 // the library (lptStrobe takes two: one for its pulse, one to confirm its
 // write; who holds the library when: docs/internals.md).
 port_binding bind_port_library(const char* module_name, const char* load_failure_message, int references = 1);
 
 // After a write: returns when it was done. Otherwise the write did not reach
-// its device (a box unplugged): it releases the binding's reference, warns
-// `<module_name>:driverClosed` with the driver's reason (in full the first
-// time, shortly while the same reason lasts) and raises the driver-closed
-// error.
+// its device (a box unplugged): it releases the binding's reference and
+// raises the driver-closed error `<module_name>:driverClosed`, with the
+// driver's reason (in full the first time, shortly while the same reason
+// lasts).
 void confirm_written(const port_binding& binding, const char* module_name, port_driver::write_result result);
 
 // Releases the binding's reference, then ends the call with `message`.
@@ -66,11 +66,21 @@ struct refusal {
 };
 
 // The refusal for the first of `count` inputs that is not a non-empty real
-// numeric array (`:inputNotNumeric`), or is a NaN or infinite address,
-// duration or delay (`:inputNotFinite`); null when all can be used. (A NaN
-// address would become port 0, a system register; an infinite duration
-// would keep a pulse pending for weeks.)
+// numeric array (`:inputNotNumeric`), is a NaN or infinite address,
+// duration or delay (`:inputNotFinite`), or an address below 0 or from
+// 65536 on (`:addressOutOfRange`); null when all can be used. (A NaN
+// address would become port 0, a system register, and an address out of
+// range another port; an infinite duration would keep a pulse pending for
+// weeks.)
 const refusal* first_refused_input(int count, const port_argument inputs[]);
+
+// The order lptSense and lptHold keep: the binding's errors come before the
+// call's own. `problem` is the first thing wrong with the call (its counts or
+// inputs), judged before the binding so that a conversion warning (given
+// when there is none) made an error ends a call that holds nothing; it is
+// raised once the binding has succeeded, its reference released.
+port_binding bind_then_refuse(const char* module_name, const char* load_failure_message, const refusal* problem,
+                              int count, const port_argument inputs[]);
 
 // A number truncated toward zero to `Intermediate`, NaN and out-of-range
 // values giving its most negative value (all low bits 0), then cut to

@@ -27,7 +27,10 @@
 %   driver has to say (a PORTIO_TRACE file it could not open); the call goes
 %   on. clear all also clears the global IO_LIB, so set it again afterwards.
 %
-%   ADDRESS is truncated toward zero and kept to 16 bits, VALUE to 8 bits
+%   ADDRESS is truncated toward zero and must be from 0 to 65535: an address
+%   below 0 or from 65536 on is refused (lptHold:addressOutOfRange), as NaN
+%   is, since its low 16 bits would reach another port, port 0 among them
+%   (mixlpt 0.3 and earlier kept the low 16 bits). VALUE is kept to 8 bits
 %   (300 gives 44, -1 gives 255, NaN and Inf give 0); only the first element
 %   of each is read. A call whose inputs this changes gives one warning,
 %   whose identifier names the first input concerned: lptHold:addressConverted,
@@ -41,6 +44,7 @@
 %   messages are unchanged):
 %     lptHold:ioLibMissing       no global IO_LIB
 %     lptHold:ioLibNotText       IO_LIB is not text
+%     lptHold:ioLibNotOneRow     IO_LIB is text of more than one row
 %     lptHold:libraryNotLoaded   the library named by IO_LIB cannot be loaded
 %     lptHold:entryPointMissing  the library lacks Out32, Inp32 or IsInpOutDriverOpen
 %     lptHold:driverClosed       the driver cannot reach its device (its warning,
@@ -49,6 +53,7 @@
 %     lptHold:outputCount        outputs asked for that the call does not give
 %     lptHold:inputNotNumeric    an input that is empty or not real and numeric
 %     lptHold:inputNotFinite     a NaN or infinite address, duration or delay
+%     lptHold:addressOutOfRange  an address below 0 or from 65536 on
 %
 %   More: the lab's guide, triggers.md, and driver-library.md, in the
 %   package's doc folder (docs/ in the sources).
@@ -118,6 +123,8 @@
 %!   fail ("lptHold ('888', 1)", "The port address must be a non-empty real numeric array\\.");
 %!   fail ("lptHold (888, [])", "The value must be a non-empty real numeric array\\.");
 %!   fail ("lptHold (Inf, 1)", "The port address must be a finite number, not NaN or Inf\\.");
+%!   fail ("lptHold (65536, 5)", "The port address must be from 0 to 65535\\.");
+%!   fail ("lptHold (-1, 5)", "The port address must be from 0 to 65535\\.");
 %!   global IO_LIB
 %!   IO_LIB = 42;
 %!   fail ("lptHold (888, 1)", "IO_LIB must be text");

@@ -23,8 +23,10 @@
 %   PORTIO_TRACE file it could not open); the call goes on. clear all also
 %   clears the global IO_LIB, so set it again afterwards.
 %
-%   ADDRESS is truncated toward zero and kept to 16 bits; only its first
-%   element is read. A call whose address this changes gives one warning,
+%   ADDRESS is truncated toward zero and must be from 0 to 65535: an address
+%   below 0 or from 65536 on is refused (lptSense:addressOutOfRange), as NaN
+%   is, since its low 16 bits would reach another port (mixlpt 0.3 and
+%   earlier kept the low 16 bits). Only its first element is read. A call whose address this changes gives one warning,
 %   lptSense:addressConverted, or lptSense:notScalar for more than one
 %   element; turned into an error, it ends the call before anything is read.
 %   A NaN or infinite ADDRESS is refused with an error: nothing is read.
@@ -33,6 +35,7 @@
 %   messages are unchanged):
 %     lptSense:ioLibMissing       no global IO_LIB
 %     lptSense:ioLibNotText       IO_LIB is not text
+%     lptSense:ioLibNotOneRow     IO_LIB is text of more than one row
 %     lptSense:libraryNotLoaded   the library named by IO_LIB cannot be loaded
 %     lptSense:entryPointMissing  the library lacks Out32, Inp32 or IsInpOutDriverOpen
 %     lptSense:driverClosed       the driver cannot reach its device (its warning,
@@ -41,6 +44,7 @@
 %     lptSense:outputCount        outputs asked for that the call does not give
 %     lptSense:inputNotNumeric    an input that is empty or not real and numeric
 %     lptSense:inputNotFinite     a NaN or infinite address, duration or delay
+%     lptSense:addressOutOfRange  an address below 0 or from 65536 on
 %
 %   More: the lab's guide, triggers.md, and driver-library.md, in the
 %   package's doc folder (docs/ in the sources).
@@ -65,8 +69,7 @@
 %! port_space = lptSimulatedPorts ();
 %! unwind_protect
 %!   lptHold (889, 200);
-%!   addresses = {889 + 65536, "lptSense:addressConverted"; 889.7, "lptSense:addressConverted";
-%!                [889 888], "lptSense:notScalar"};
+%!   addresses = {889.7, "lptSense:addressConverted"; [889 888], "lptSense:notScalar"};
 %!   for i = 1:rows (addresses)
 %!     lastwarn ("");
 %!     assert (lptSense (addresses{i, 1}), 200);
@@ -86,6 +89,7 @@
 %!   fail ("lptSense (888, 1)", "Out input argument required");
 %!   fail ("[a, b] = lptSense (888)", "Only one output argument");
 %!   fail ("lptSense (NaN)", "The port address must be a finite number, not NaN or Inf\\.");
+%!   fail ("lptSense (889 + 65536)", "The port address must be from 0 to 65535\\.");
 %!   fail ("lptSense ('888')", "The port address must be a non-empty real numeric array\\.");
 %!   global IO_LIB
 %!   IO_LIB = "/nonexistent/libportio.so";

@@ -24,10 +24,6 @@ void warn_ended_early(const port::ended_pulse& pulse) noexcept {
 // wait limit.
 void end_pending_pulses() noexcept { port::end_pulses(warn_ended_early); }
 
-[[noreturn]] void refuse(const port::refusal& why) {
-  port::raise_port_error(module_name, why.identifier_suffix, why.message);
-}
-
 // What happened in the workers since the last call, at most one warning of
 // each kind; given while the call holds nothing.
 void warn_about_timing() {
@@ -58,13 +54,35 @@ mxArray* counts_struct(const port::timing_counts& c) {
   return counts;
 }
 
+// Each pulse kept, as a struct of columns: pulse, port, value, valueS, resetS.
+mxArray* pulses_struct(const std::vector<port::timing_summary::pulse_times>& pulses) {
+  const char* fields[] = {"pulse", "port", "value", "valueS", "resetS"};
+  mxArray* columns = mxCreateStructMatrix(1, 1, 5, fields);
+  const auto rows = static_cast<mwSize>(pulses.size());
+  double* cells[5];
+  for (int k = 0; k < 5; ++k) {
+    mxArray* column = mxCreateDoubleMatrix(rows, 1, mxREAL);
+    cells[k] = mxGetPr(column);
+    set(columns, fields[k], column);
+  }
+  for (mwSize i = 0; i < rows; ++i) {
+    const auto& p = pulses[i];
+    cells[0][i] = static_cast<double>(p.pulse);
+    cells[1][i] = p.address;
+    cells[2][i] = p.value;
+    cells[3][i] = p.value_s;
+    cells[4][i] = p.reset_s;
+  }
+  return columns;
+}
+
 // The record as lptTimingReport reads it: the counts since the last clear
-// and for the session, each lateness in ms, and the late writes as rows
-// [pulse port value isReset lateMs].
+// and for the session, each lateness in ms, the late writes as rows
+// [pulse port value isReset lateMs], and each pulse's write times.
 mxArray* timing_struct(const port::timing_summary& s) {
   const char* fields[] = {"counts", "session", "valueLatenessMs", "resetLatenessMs", "thresholdMs", "late",
-                          "sinceS"};
-  mxArray* record = mxCreateStructMatrix(1, 1, 7, fields);
+                          "sinceS", "pulses"};
+  mxArray* record = mxCreateStructMatrix(1, 1, 8, fields);
   set(record, "counts", counts_struct(s.counts));
   set(record, "session", counts_struct(s.session));
   set(record, "valueLatenessMs", column(s.value_lateness_ms));
@@ -81,6 +99,7 @@ mxArray* timing_struct(const port::timing_summary& s) {
   }
   set(record, "late", late);
   set(record, "sinceS", s.since_s);
+  set(record, "pulses", pulses_struct(s.pulses));
   return record;
 }
 
@@ -106,29 +125,19 @@ void timing_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
              mxGetScalar(prhs[2]) < 1e9) {
     port::set_late_threshold(std::chrono::nanoseconds(static_cast<std::int64_t>(mxGetScalar(prhs[2]) * 1e6)));
   } else {
-    refuse(timing_usage);
+    port::raise_port_error(module_name, timing_usage.identifier_suffix, timing_usage.message);
   }
 }
 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  using namespace port;
   // First, so that a library no pending pulse holds is loaded afresh.
-  release_ended_pulses();
+  port::release_ended_pulses();
   warn_about_timing();
   if (nrhs >= 1 && is_word(prhs[0], "timing")) return timing_call(nlhs, plhs, nrhs, prhs);
-  if (nrhs < 2 || nrhs > 4) refuse({":inputCount", "Two or three or four input arguments required"});
-  if (nlhs > 0) refuse({":outputCount", "No output argument allowed"});
-  const port_mex::port_arguments arguments = port_mex::read_arguments(nrhs, prhs);
-  const port_argument* input = arguments.input;
-  if (const refusal* problem = first_refused_input(nrhs, input)) refuse(*problem);
-  warn_about_conversions(module_name, nrhs, input);  // before anything is held
   // Every call: a host may drop the registration with the function object
   // while keeping the module's code (and so these statics) loaded.
   mexAtExit(end_pending_pulses);
-
-  // The second reference outlives the pulse, which takes the first.
-  const port_binding binding = bind_port_library(module_name, load_failed_check_io_lib, 2);
-  strobe(binding, module_name, nrhs, input);
+  port::strobe(nlhs, nrhs, port_mex::read_arguments(nrhs, prhs).input);
 }

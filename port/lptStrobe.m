@@ -30,7 +30,10 @@
 %   open driver has to say (a PORTIO_TRACE file it could not open); the call
 %   goes on.
 %
-%   ADDRESS is truncated toward zero and kept to 16 bits, VALUE to 8 bits
+%   ADDRESS is truncated toward zero and must be from 0 to 65535: an address
+%   below 0 or from 65536 on is refused (lptStrobe:addressOutOfRange), as NaN
+%   is, since its low 16 bits would reach another port, port 0 among them
+%   (mixlpt 0.3 and earlier kept the low 16 bits). VALUE is kept to 8 bits
 %   (300 gives 44, -1 gives 255, NaN and Inf give 0). DURATION and DELAY are
 %   whole milliseconds: fractions are dropped (2.5 gives 2, 0.9 gives 0),
 %   negative values count as 0, and a pulse is never shorter than its whole
@@ -83,6 +86,7 @@
 %   messages are unchanged):
 %     lptStrobe:ioLibMissing       no global IO_LIB
 %     lptStrobe:ioLibNotText       IO_LIB is not text
+%     lptStrobe:ioLibNotOneRow     IO_LIB is text of more than one row
 %     lptStrobe:libraryNotLoaded   the library named by IO_LIB cannot be loaded
 %     lptStrobe:entryPointMissing  the library lacks Out32, Inp32 or IsInpOutDriverOpen
 %     lptStrobe:driverClosed       the driver cannot reach its device (its warning,
@@ -91,10 +95,13 @@
 %     lptStrobe:outputCount        outputs asked for that the call does not give
 %     lptStrobe:inputNotNumeric    an input that is empty or not real and numeric
 %     lptStrobe:inputNotFinite     a NaN or infinite address, duration or delay
+%     lptStrobe:addressOutOfRange  an address below 0 or from 65536 on
 %     lptStrobe:noWorker           no memory or thread for the pulse
 %     lptStrobe:timingUsage        a malformed lptStrobe('timing', ...) call
 %
-%   Timing: every pulse is recorded (see lptTimingReport). The next call
+%   Timing: every pulse is recorded (see lptTimingReport), with the times
+%   of its writes on the clock that lptClock reads, so that a script can
+%   line its triggers up with the onsets of its stimuli. The next call
 %   warns, at most once per kind, about what happened in the workers:
 %   lptStrobe:lateWrite (a value or reset written more than the threshold,
 %   default 1 ms, after it was due; lptTimingReport('threshold', ms) sets
@@ -108,7 +115,7 @@
 %   in the sources): setting up a lab PC, checking it before an experiment,
 %   and what to do about each warning.
 %
-%   See also lptHold, lptSense, lptTimingReport, lptDriverLibrary, lptSimulatedPorts.
+%   See also lptHold, lptSense, lptTimingReport, lptClock, lptDriverLibrary, lptSimulatedPorts.
 
 %!function wait_for (condition, what)
 %!  started = tic;

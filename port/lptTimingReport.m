@@ -1,13 +1,13 @@
 % LPTTIMINGREPORT  How punctual lptStrobe's pulses were.
 %     lptTimingReport()                prints a short table
 %     report = lptTimingReport()       returns a struct
-%     lptTimingReport('histogram')     also draws a histogram of the lateness
+%     lptTimingReport('histogram')     also draws the lateness of every write
 %     lptTimingReport('reset')         clears the record
 %     lptTimingReport('threshold', ms) sets the late threshold
 %
-%   Every pulse is recorded on the monotonic clock (the clock of the driver's
-%   PORTIO_TRACE lines): when its value and its reset were due and when they
-%   were written, and whether the reset was written, suppressed by a later
+%   Every pulse is recorded on the monotonic clock that lptClock reads (the
+%   clock of the driver's PORTIO_TRACE lines): when its value and its reset
+%   were due and when they were written, and whether the reset was written, suppressed by a later
 %   write (the last-written rule), or lost because the driver failed. The
 %   record keeps the last 100,000 pulses since it was last reset; its counts
 %   cover the session too (until lptStrobe is cleared).
@@ -29,9 +29,20 @@
 %   value, write ('value' or 'reset') and lateMs
 %     realtime
 %   true when every pulse's worker ran at real-time priority
+%     sinceS
+%   when the record began or was last reset, in seconds on lptClock
+%     pulses
+%   each pulse kept, as columns: pulse (its number), port, value, and valueS
+%   and resetS, when its value and its reset were written, in seconds on
+%   lptClock (NaN for a write not made: pending, lost, suppressed or ended
+%   early). Compare them with lptClock() read when a stimulus appeared.
 %
-%   'histogram' also draws a histogram of the lateness in the current figure
-%   (print it to keep it with the data). 'reset' clears the record (the
+%   'histogram' draws in the current figure, in two panels, the lateness of
+%   the delayed values and of the resets: each bar a needle on a log count
+%   axis (a single late write stays visible), the late threshold as a dashed
+%   red line, and the late count and real-time status in the title. A panel
+%   with nothing recorded says so and draws no bars. Print the figure to
+%   keep it with the data; under octave-cli this needs gnuplot. 'reset' clears the record (the
 %   session counts stay). 'threshold' sets the late threshold, which also
 %   decides the lptStrobe:lateWrite warnings.
 %
@@ -46,7 +57,7 @@
 %   in the sources): checking a setup before an experiment, and what to do
 %   when triggers come late.
 %
-%   See also lptStrobe, lptSimulatedPorts.
+%   See also lptStrobe, lptClock, lptSimulatedPorts.
 function report = lptTimingReport(varargin)
   if nargin > 0 && ! strcmp(varargin{1}, 'histogram')
     lptStrobe('timing', varargin{:});
@@ -92,13 +103,34 @@ function value = rank_of(x, p)
 end
 
 function draw_histogram(r)
-  lateness = [r.resetLatenessMs; r.valueLatenessMs];
-  if isempty(lateness)
-    lateness = 0;
+  clf;
+  panels = {'delayed values', r.valueLatenessMs, r.value; 'resets', r.resetLatenessMs, r.reset};
+  top = subplot(2, 1, 1);
+  for k = 1:2
+    subplot(2, 1, k);
+    [name, lateness, three] = panels{k, :};
+    if isempty(lateness)
+      text(0.5, 0.5, ['no ' name ' recorded'], 'horizontalalignment', 'center', 'tag', 'empty');
+      axis([0 1 0 1]);
+      title(name);
+    else
+      [counts, centers] = hist(lateness, max(10, min(100, ceil(sqrt(numel(lateness))))));
+      drawn = counts > 0;
+      % Needles from 0.5 on a log axis: a bar of one write is as tall as a
+      % factor of two, however many writes the others hold.
+      semilogy([centers(drawn); centers(drawn)], [0.5 * ones(1, nnz(drawn)); counts(drawn)], 'b-', ...
+               'linewidth', 4, 'tag', 'lateness');
+      ylim([0.5, 2 * max(counts)]);
+      title(sprintf('%s: %d written, p99 %.3f ms, max %.3f ms', name, numel(lateness), three.p99, three.max));
+    end
+    limits = ylim();
+    line([r.thresholdMs r.thresholdMs], limits, 'color', 'r', 'linestyle', '--', 'tag', 'threshold');
+    xlabel('lateness (ms)');
+    ylabel('writes');
   end
-  hist(lateness, max(10, min(100, ceil(sqrt(numel(lateness))))));
-  xlabel('lateness (ms)');
-  ylabel('writes');
-  title(sprintf('lptStrobe: %d resets and %d delayed values, p99 %.3f ms, max %.3f ms', ...
-                numel(r.resetLatenessMs), numel(r.valueLatenessMs), r.reset.p99, max(lateness)));
+  % Through the handle: subplot would replace a panel whose labels moved it.
+  yes_no = {'no', 'yes'};
+  title(top, {sprintf('lptStrobe: %d of %d writes later than %g ms; real-time workers: %s', numel(r.late), ...
+                      numel(r.valueLatenessMs) + numel(r.resetLatenessMs), r.thresholdMs, yes_no{r.realtime + 1}), ...
+              get(get(top, 'title'), 'string')});
 end

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #ifdef _WIN32
@@ -172,6 +175,10 @@ void use_precise_wakeups() {}
 // Any user may raise a thread within its process's priority class.
 bool use_realtime_priority() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0; }
 
+std::string thread_scheduling() {
+  return GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_TIME_CRITICAL ? "time-critical" : std::string();
+}
+
 #else
 
 // RTLD_LOCAL: the driver's names never interpose anything else in the host.
@@ -217,6 +224,24 @@ bool use_realtime_priority() {
 #endif
 }
 
+std::string thread_scheduling() {
+  int policy = 0;
+  sched_param parameters{};
+  if (pthread_getschedparam(pthread_self(), &policy, &parameters) != 0 || (policy != SCHED_FIFO && policy != SCHED_RR))
+    return {};
+  // No std::to_string: its GNU unique symbol would keep a library with this
+  // code (the pulse writer's, in the unload test) loaded for good.
+  char text[48];
+  std::snprintf(text, sizeof text, "%s at priority %d", policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_RR",
+                parameters.sched_priority);
+  return text;
+}
+
 #endif
+
+bool realtime_wanted() {
+  const char* setting = std::getenv("LPTSTROBE_PRIORITY");
+  return !(setting && std::strcmp(setting, "0") == 0);
+}
 
 }  // namespace port_platform

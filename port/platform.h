@@ -62,6 +62,13 @@ struct waker {
 // on one waker are made under the lock its waiter waits with, so that none
 // is missed.
 using pulse_clock = std::chrono::steady_clock;
+
+// A time on the pulse clock in seconds, as the timing record, lptClock and
+// mixlpt.clock() give it: CLOCK_MONOTONIC on Linux (Python's
+// time.monotonic()), QueryPerformanceCounter on Windows.
+inline double clock_seconds(pulse_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
 struct pulse_timing {
   pulse_clock::time_point (*now)();
   // Releases `lock` and waits on `wake` until notify(wake), wake_at's time or
@@ -80,6 +87,16 @@ extern pulse_timing timing;
 // time-critical thread priority), so that its writes come on time on a busy
 // machine. False, changing nothing, where the system does not allow it.
 bool use_realtime_priority();
+
+// Whether pulse workers ask for real-time priority: unless the environment
+// has LPTSTROBE_PRIORITY=0 (read on the host's thread, which alone sets the
+// environment).
+bool realtime_wanted();
+
+// The calling thread's real-time scheduling as read back from the system
+// ("SCHED_FIFO at priority 20"; "time-critical" on Windows); empty when it
+// runs at normal priority.
+std::string thread_scheduling();
 
 // Lets the calling thread's timed waits end as close to their deadline as
 // the system can (Linux otherwise lets them run up to 50 us late, to batch

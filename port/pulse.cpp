@@ -237,14 +237,10 @@ bool switched_off(const char* name) {
   return setting && std::strcmp(setting, "0") == 0;
 }
 
-// LPTSTROBE_PRIORITY=0 keeps new workers at normal priority (the benchmark
-// compares both).
-bool realtime_wanted() { return !switched_off("LPTSTROBE_PRIORITY"); }
-
 }  // namespace
 
 bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,
-                 std::int32_t delay_ms, port_driver::write_result& value_written) {
+                 std::int32_t delay_ms, port_driver::write_result& value_written, started_pulse& started) {
   std::unique_lock<std::mutex> guard(state.lock);
   release_ended_locked();
   join_returned_workers_locked();
@@ -269,7 +265,7 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
       state.idle.reserve(state.workers.size());
       state.returned.reserve(state.workers.size());
       worker->has_pulse = true;  // so that the new thread serves before it waits
-      worker->realtime = realtime_wanted();
+      worker->realtime = port_platform::realtime_wanted();
       worker->thread = port_platform::start_thread(run_worker, worker);
       new_thread = true;
     }
@@ -293,6 +289,7 @@ bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_
   } else {
     worker->reset_due = worker->value_due + std::chrono::milliseconds(duration_ms);
   }
+  started = {number, worker->value_written ? state.last_time : worker->value_due};
   // An idle worker sleeps on until its first write is due: woken now, a
   // real-time worker would take this thread's processor at once. From the
   // unlock the worker alone owns the pulse.

@@ -25,17 +25,25 @@ namespace port {
 // this; longer ones are ended at once, so that leaving the host never hangs.
 inline constexpr std::chrono::seconds unload_wait_limit{5};
 
+// A pulse as start_pulse started it: its number in the timing record (0
+// while the record is off) and when its value was written, or is due for a
+// delayed one, on the pulse clock.
+struct started_pulse {
+  std::uint64_t number;
+  pulse_time value_time;
+};
+
 // Starts one pulse on an idle worker, or on a new one when none is idle.
 // With no delay the value is on the port when this returns; with a delay the
 // worker writes it `delay_ms` after the call. The pulse takes over the
 // binding's library reference and writes through the binding (write_port); the
 // reference is given back by release_ended_pulses or end_pulses once the
 // pulse is over. `value_written` says what became of a value written at once
-// (write_done for a delayed one). Returns false, having released the
-// reference and written nothing, when no memory or thread could be had for
-// the pulse.
+// (write_done for a delayed one), `started` which pulse it is. Returns
+// false, having released the reference and written nothing, when no memory
+// or thread could be had for the pulse.
 bool start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value, std::int32_t duration_ms,
-                 std::int32_t delay_ms, port_driver::write_result& value_written);
+                 std::int32_t delay_ms, port_driver::write_result& value_written, started_pulse& started);
 
 // The timing record's warnings about what happened since the last call
 // (late, suppressed and lost writes, workers without real-time priority), at

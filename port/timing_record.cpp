@@ -8,8 +8,9 @@
 namespace port {
 namespace {
 
+using port_platform::clock_seconds;
+
 double ms(std::chrono::nanoseconds d) { return d.count() / 1e6; }
-double seconds(pulse_time t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 std::string pulse_name(const pulse_entry& e) {
   char text[96];
@@ -137,12 +138,16 @@ timing_notes timing_record::take_notes() {
 }
 
 timing_summary timing_record::summary() const {
-  timing_summary s{counts_, session_, {}, {}, ms(threshold_), {}, seconds(since_)};
+  constexpr double not_written = std::numeric_limits<double>::quiet_NaN();
+  timing_summary s{counts_, session_, {}, {}, ms(threshold_), {}, clock_seconds(since_), {}};
   // The kept pulses in the order they started.
   const std::uint64_t oldest = std::max<std::uint64_t>(first_kept_, next_ > capacity_ ? next_ - capacity_ : 1);
   for (std::uint64_t n = oldest; n < next_; ++n) {
     const pulse_entry& e = entries_[(n - 1) % capacity_];
-    if (e.delayed && !e.value_lost && e.value_written != pulse_time{}) {
+    const bool value_written = !e.value_lost && e.value_written != pulse_time{};
+    s.pulses.push_back({e.number, e.address, e.value, value_written ? clock_seconds(e.value_written) : not_written,
+                        e.fate == reset_fate::written ? clock_seconds(e.reset_written) : not_written});
+    if (e.delayed && value_written) {
       const double late = ms(e.value_written - e.value_due);
       s.value_lateness_ms.push_back(late);
       if (late > s.threshold_ms) s.late.push_back({e.number, e.address, e.value, false, late});
@@ -177,7 +182,7 @@ std::vector<timing_warning> timing_warnings(const timing_notes& notes, double th
     const pulse_time written = notes.late_is_reset ? e.reset_written : e.value_written;
     std::snprintf(text, sizeof text, "The %s of %s was written %.3f ms after it was due at %.6f s (threshold %g ms).",
                   notes.late_is_reset ? "reset" : "delayed value", pulse_name(e).c_str(), ms(written - due),
-                  seconds(due), threshold_ms);
+                  clock_seconds(due), threshold_ms);
     warnings.push_back({"lptStrobe:lateWrite", text + more(notes.late_count, "late writes")});
   }
   if (notes.suppressed_count > 0) {
@@ -185,9 +190,9 @@ std::vector<timing_warning> timing_warnings(const timing_notes& notes, double th
     std::snprintf(text, sizeof text,
                   "The reset of %s, due at %.6f s, was not written: pulse %llu wrote %u on port %u at %.6f s, "
                   "after that pulse's value, and the last-written rule leaves the port to it.",
-                  pulse_name(e).c_str(), seconds(e.reset_due), static_cast<unsigned long long>(e.suppressed_by),
+                  pulse_name(e).c_str(), clock_seconds(e.reset_due), static_cast<unsigned long long>(e.suppressed_by),
                   static_cast<unsigned>(e.suppressor_value), static_cast<unsigned>(e.suppressor_address),
-                  seconds(e.suppressor_time));
+                  clock_seconds(e.suppressor_time));
     warnings.push_back({"lptStrobe:resetSuppressed", text + more(notes.suppressed_count, "resets suppressed")});
   }
   if (notes.lost_count > 0) {
@@ -203,7 +208,7 @@ std::vector<timing_warning> timing_warnings(const timing_notes& notes, double th
         {"lptStrobe:notRealtime",
          "The pulse workers could not get real-time priority, so their writes may come late on a busy machine. "
          "To grant it, add the line \"@lab - rtprio 50\" to /etc/security/limits.d/90-lab-rtprio.conf, put the "
-         "users in the group lab and log in again (README, Timing on a busy machine)."});
+         "users in the group lab and log in again (triggers.md in the docs, Setting up a Linux lab PC)."});
   return warnings;
 }
 

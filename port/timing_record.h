@@ -18,6 +18,10 @@
 
 namespace port {
 
+// A write later than this after it was due is late, until the user sets
+// another threshold.
+inline constexpr std::chrono::milliseconds default_late_threshold{1};
+
 using pulse_time = port_platform::pulse_clock::time_point;
 
 // What became of a pulse's reset.
@@ -70,6 +74,16 @@ struct timing_summary {
   };
   std::vector<late_write> late;  // later than the threshold, in pulse order
   double since_s;                // when the record began or was last cleared, on the monotonic clock
+  // Each pulse kept, in pulse order, with when its value and its reset were
+  // written, in seconds on the same clock: NaN for a write not (yet) made,
+  // lost, suppressed or ended early.
+  struct pulse_times {
+    std::uint64_t pulse;
+    std::uint16_t address;
+    std::uint8_t value;
+    double value_s, reset_s;
+  };
+  std::vector<pulse_times> pulses;
 };
 
 // p-th quantile (0 < p <= 1) by the nearest rank: the smallest element with
@@ -125,7 +139,7 @@ class timing_record {
   std::uint64_t next_ = 1;
   std::uint64_t first_kept_ = 1;  // the first pulse since the last clear
   timing_counts counts_, session_;
-  std::chrono::nanoseconds threshold_ = std::chrono::milliseconds(1);
+  std::chrono::nanoseconds threshold_ = default_late_threshold;
   timing_notes notes_;
   bool realtime_refusal_told_ = false;
   pulse_time since_{};

@@ -17,7 +17,8 @@ configure() {
 echo "== modules and tests for 32-bit Windows (compiled, not run)"
 configure i686
 cmake --build build/win-i686 -j "$jobs" --target mixdraw_entry_tests mixdraw_stream_tests sampler_core_tests \
-  lptStrobe_substitute lptSense_substitute lptHold_substitute test_driver_full test_driver_closed portio
+  lptStrobe_substitute lptSense_substitute lptHold_substitute lptCheck_substitute test_driver_full test_driver_closed \
+  portio
 
 echo "== tests for 64-bit Windows under Wine"
 configure x86_64

@@ -79,6 +79,8 @@ int mexAtExit(void (*handler)(void));
 // failure from another and switch a warning off.
 [[noreturn]] void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);
+// To standard output, as the host's command window.
+int mexPrintf(const char* format, ...);
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }

@@ -96,11 +96,13 @@ mxArray* double_array(const std::vector<mwSize>& dims, const std::vector<double>
 mxArray* scalar(double value) { return double_array({1, 1}, {value}); }
 mxArray* empty() { return double_array({0, 0}); }
 
-mxArray* text(const std::string& value) {
+mxArray* text(const std::string& value) { return text_array({1, static_cast<mwSize>(value.size())}, value); }
+
+mxArray* text_array(const std::vector<mwSize>& dims, const std::string& characters) {
   auto array = std::make_unique<mxArray>();
   array->class_id = mxCHAR_CLASS;
-  array->dims = {1, static_cast<mwSize>(value.size())};
-  array->text = value;
+  array->dims = dims;
+  array->text = characters;
   return adopt(std::move(array));
 }
 
@@ -323,6 +325,14 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
   HostError error{identifier, formatted(format, arguments)};
   va_end(arguments);
   throw error;
+}
+
+int mexPrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int printed = std::vprintf(format, arguments);
+  va_end(arguments);
+  return printed;
 }
 
 void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {

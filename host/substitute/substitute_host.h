@@ -46,6 +46,8 @@ mxArray* double_array(const std::vector<mwSize>& dims, const std::vector<double>
 mxArray* scalar(double value);
 mxArray* empty();
 mxArray* text(const std::string& value);
+// A char array of any shape, its characters in column-major order.
+mxArray* text_array(const std::vector<mwSize>& dims, const std::string& characters);
 mxArray* numeric_array(mxClassID class_id, const std::vector<mwSize>& dims,
                        const std::vector<double>& values = {});
 mxArray* complex_array(const std::vector<mwSize>& dims);

@@ -16,6 +16,8 @@ class PortBackend {
  public:
   virtual ~PortBackend() = default;
   virtual bool serves(std::uint16_t address) const = 0;
+  // "<kind> <device>", the kind one of parallel, serial, direct, port-space.
+  virtual std::string describe() const = 0;
   // Called only with addresses the backend serves, one call at a time (the
   // driver library serialises them). True when the byte reached the device;
   // a write that fails marks the device lost.

@@ -59,7 +59,7 @@ OpenedBackend open_named_device(const DriverSettings& settings) {
   const std::string resolved = canonical_or_same(device);
   if (resolved == canonical_or_same(settings.direct_port)) return open_port_file(device, direct_port_fix);
   if (const int number = parport_number(resolved); number >= 0) return open_listed_parport(settings, device, number);
-  if (is_regular_file(resolved)) return open_port_space(device, port_space_fix);
+  if (is_regular_file(resolved)) return open_port_space(device, port_space_fix, settings.loopback);
   return open_serial_port(device, settings.baud);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct DriverSettings {
   std::string direct_port = "/dev/port";
   ParportOperations* parport_operations = &kernel_parport_operations();
   bool root = geteuid() == 0;  // only the advice depends on it
+  // PORTIO_LOOPBACK: a loopback plug on the simulated port space (port_file.h).
+  std::string loopback = std::getenv("PORTIO_LOOPBACK") ? std::getenv("PORTIO_LOOPBACK") : "";
 };
 
 ChosenPorts choose_ports(const DriverSettings& settings);

@@ -17,7 +17,11 @@ OpenedBackend open_port_file(const std::string& path, const std::string& fix);
 
 // A regular file standing for the port space, refused unless it holds one
 // byte for each address (a user's file named by mistake stays as it is).
-OpenedBackend open_port_space(const std::string& path, const std::string& fix);
+// `loopback` (PORTIO_LOOPBACK, for tests of the wiring self-test) puts a
+// loopback plug on one port: "888 2-15 3-13 15+13 12=0" makes the status
+// register at 889 read the data register at 888 through wires from data to
+// status pins, with status pins shorted together and pins stuck low or high.
+OpenedBackend open_port_space(const std::string& path, const std::string& fix, const std::string& loopback = {});
 
 // The line for a file of `size` bytes named as the port space.
 inline std::string not_a_port_space(const std::string& path, long long size) {

@@ -18,6 +18,7 @@ class PortSpaceFile final : public PortBackend {
   PortSpaceFile& operator=(const PortSpaceFile&) = delete;
 
   bool serves(std::uint16_t) const override { return true; }
+  std::string describe() const override { return "port-space " + path_; }
   bool write(std::uint16_t address, std::uint8_t value) override {
     OVERLAPPED at = at_address(address);
     DWORD written = 0;
@@ -46,8 +47,9 @@ class PortSpaceFile final : public PortBackend {
 }  // namespace
 
 // Shared with every other opener, deletion included: a simulation that ends
-// removes its file while the library may still hold it.
-OpenedBackend open_port_space(const std::string& path, const std::string& fix) {
+// removes its file while the library may still hold it. No loopback plug
+// here: the wiring self-test's plug is the Linux library's.
+OpenedBackend open_port_space(const std::string& path, const std::string& fix, const std::string&) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);

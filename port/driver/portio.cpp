@@ -203,6 +203,21 @@ PORTIO_EXPORT std::int32_t PORT_DRIVER_CALL IsInpOutDriverOpen() {
   return refresh_locked() ? 1 : 0;
 }
 
+namespace {
+
+// Copies `text` as PortioReason and PortioDescribe promise: at most
+// `capacity` - 1 bytes and a terminating zero; returns its whole length.
+std::size_t copy_out(const std::string& text, char* buffer, std::size_t capacity) {
+  if (capacity > 0) {
+    const std::size_t copied = std::min(text.size(), capacity - 1);
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return text.size();
+}
+
+}  // namespace
+
 // The lines for the user, one per line: while the driver is closed, why
 // (a reason already told, unchanged, in its short form); then what the
 // caller has not yet been told (a trace file refused).
@@ -222,18 +237,28 @@ PORTIO_EXPORT std::size_t PORT_DRIVER_CALL PortioReason(char* text, std::size_t 
     return 0;
   }
   try {
-    const std::string lines = report.lines();
+    const std::size_t length = copy_out(report.lines(), text, capacity);
     if (capacity > 0) {
-      const std::size_t copied = std::min(lines.size(), capacity - 1);
-      std::memcpy(text, lines.data(), copied);
-      text[copied] = '\0';
       report.caller_shows_lines();
       report.told();
     }
-    return lines.size();
+    return length;
   } catch (const std::exception&) {
     if (capacity > 0) text[0] = '\0';
     return 0;
+  }
+}
+
+// The device that serves `address`, "<kind> <device>" (parallel, serial,
+// direct or port-space), copied as PortioReason copies; empty when no open
+// device serves it. Chooses the devices if no call has yet.
+PORTIO_EXPORT std::size_t PORT_DRIVER_CALL PortioDescribe(std::uint16_t address, char* text, std::size_t capacity) {
+  std::lock_guard<std::mutex> guard(driver_lock);
+  try {
+    choose_once_locked();
+    return copy_out(ports ? ports->describe(address) : std::string(), text, capacity);
+  } catch (const std::exception&) {
+    return copy_out({}, text, capacity);
   }
 }
 
@@ -243,3 +268,4 @@ static_assert(std::is_same_v<decltype(&Inp32), port_driver::inp32_entry>);
 static_assert(std::is_same_v<decltype(&IsInpOutDriverOpen), port_driver::is_open_entry>);
 static_assert(std::is_same_v<decltype(&PortioReason), port_driver::reason_entry>);
 static_assert(std::is_same_v<decltype(&PortioWrite), port_driver::write_entry>);
+static_assert(std::is_same_v<decltype(&PortioDescribe), port_driver::describe_entry>);

@@ -21,6 +21,11 @@ std::uint8_t Ports::read(std::uint16_t address) {
   return backend ? backend->read(address) : 0;
 }
 
+std::string Ports::describe(std::uint16_t address) const {
+  const PortBackend* const backend = serving(address);
+  return backend ? backend->describe() : std::string();
+}
+
 bool Ports::needs_library_kept_loaded() const {
   return std::any_of(backends_.begin(), backends_.end(),
                      [](const auto& backend) { return backend->needs_library_kept_loaded(); });

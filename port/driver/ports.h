@@ -35,6 +35,8 @@ class Ports {
   bool empty() const { return backends_.empty(); }
   WriteOutcome write(std::uint16_t address, std::uint8_t value);
   std::uint8_t read(std::uint16_t address);  // 0 where no backend serves
+  // The device that serves `address` (PortBackend::describe); empty when none.
+  std::string describe(std::uint16_t address) const;
   bool needs_library_kept_loaded() const;
   // True when a serial line is open, whose speed PORTIO_BAUD sets.
   bool uses_baud() const;

@@ -44,6 +44,7 @@ class PpdevPort final : public PortBackend {
   bool serves(std::uint16_t address) const override {
     return address >= base_ && address - base_ <= control_offset;
   }
+  std::string describe() const override { return "parallel " + device_; }
 
   bool write(std::uint16_t address, std::uint8_t value) override {
     const unsigned offset = address - base_;

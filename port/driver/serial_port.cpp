@@ -11,6 +11,8 @@
 #include <chrono>
 #include <utility>
 
+#include "port/driver/serial_speeds.h"
+
 namespace portio {
 namespace {
 
@@ -36,6 +38,7 @@ class SerialPort final : public PortBackend {
   SerialPort& operator=(const SerialPort&) = delete;
 
   bool serves(std::uint16_t) const override { return true; }
+  std::string describe() const override { return "serial " + device_; }
 
   // The line never blocks: a full buffer is waited on with poll, up to the
   // bound; a stalled line gets one try and no wait, so that every call fails
@@ -95,29 +98,10 @@ class SerialPort final : public PortBackend {
   std::string stalled_;  // the user's line while the box takes no bytes
 };
 
-constexpr struct {
-  const char* text;
-  speed_t speed;
-} speeds[] = {
-    {"1200", B1200},       {"2400", B2400},     {"4800", B4800},     {"9600", B9600},
-    {"19200", B19200},     {"38400", B38400},   {"57600", B57600},   {"115200", B115200},
-    {"230400", B230400},   {"460800", B460800}, {"500000", B500000}, {"921600", B921600},
-    {"1000000", B1000000}, {"2000000", B2000000},
-};
-
 std::string known_speeds() {
   std::string list;
-  for (const auto& known : speeds) list += (list.empty() ? "" : ", ") + std::string(known.text);
+  for (const auto& known : serial_speeds) list += (list.empty() ? "" : ", ") + std::string(known.text);
   return list;
-}
-
-bool speed_of(const std::string& baud, speed_t& speed) {
-  for (const auto& known : speeds)
-    if (baud == known.text) {
-      speed = known.speed;
-      return true;
-    }
-  return false;
 }
 
 // 8 data bits, no parity, 1 stop bit; no translation of any byte in either

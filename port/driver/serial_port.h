@@ -16,10 +16,9 @@
 #include <string>
 
 #include "port/driver/backend.h"
+#include "port/driver/serial_baud.h"
 
 namespace portio {
-
-constexpr char default_baud[] = "115200";
 
 // Far longer than a byte takes at 1200 baud (8.3 ms) once the box reads.
 inline constexpr std::chrono::milliseconds serial_write_bound{50};

@@ -36,6 +36,7 @@ class SerialPort final : public PortBackend {
   SerialPort& operator=(const SerialPort&) = delete;
 
   bool serves(std::uint16_t) const override { return true; }
+  std::string describe() const override { return "serial " + device_; }
 
   // A stalled line gets no wait at all, so that every call fails at once
   // until the box reads again. The byte stays alive until the write has

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "host/stream_host.h"
+#include "python/binding/check_binding.h"
 #include "python/binding/mixdraw_binding.h"
 #include "python/binding/port_binding.h"
 #include "python/binding/python_host.h"
@@ -17,4 +18,5 @@ PYBIND11_MODULE(_core, module) {
   python_host::translate_failures();
   bind_mixdraw(module);
   bind_ports(module);
+  bind_check(module);
 }

@@ -1,9 +1,9 @@
 // The Python entries of the port modules (mixlpt.lpt_strobe, lpt_hold,
-// lpt_sense, the timing report and the exit handler) over the host-free port
-// core, port/, and the Python side of its host interface, host/port_host.h.
-// The Python layer (mixlpt/_port.py) resolves the driver library's path and
-// describes each input; the core makes every check, conversion and write as
-// for Octave.
+// lpt_sense, the clock, the timing report and the exit handler) over the
+// host-free port core, port/, and the Python side of its host interface,
+// host/port_host.h. The Python layer (mixlpt/_port.py) resolves the driver
+// library's path and describes each input; the core makes every check,
+// conversion and write as for Octave, in the same order.
 #include "python/binding/port_binding.h"
 
 #include <pybind11/stl.h>
@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/port_host.h"
 #include "port/binding.h"
+#include "port/hold.h"
 #include "port/pulse.h"
+#include "port/sense.h"
 #include "port/strobe.h"
 #include "python/binding/python_host.h"
 
@@ -26,16 +29,24 @@ namespace {
 
 // The driver library for the call that is running: set from the Python
 // layer's choice (argument, setting, IO_LIB in the environment, or the
-// package's own) before the core reads it. Calls run with the GIL held.
-std::string io_lib_path;
+// package's own) before the core reads it; empty when that choice is no
+// path at all. Calls run with the GIL held.
+std::optional<std::string> io_lib_path;
 
 }  // namespace
 
 namespace port_host {
 
-io_lib_setting read_io_lib() { return {io_lib_setting::path_given, io_lib_path}; }
+io_lib_setting read_io_lib() {
+  if (!io_lib_path) return {io_lib_setting::not_text, {}};
+  return {io_lib_setting::path_given, *io_lib_path};
+}
 
-void warn(const char* identifier, const char* message) { python_host::warn(identifier, message); }
+// Given at once, with the GIL held as in every port call: a filter that makes
+// it an error ends the call here, before anything is written, as in Octave.
+void warn(const char* identifier, const char* message) {
+  py::module_::import("mixlpt._messages").attr("give_warnings")(py::make_tuple(py::make_tuple(identifier, message)));
+}
 
 // At exit: collected by the exit handler where one runs; standard error
 // otherwise.
@@ -47,7 +58,13 @@ void warn_outside_call(const char* identifier, const char* message) noexcept {
   std::fprintf(stderr, "warning: %s\n", message);
 }
 
-void raise_error(const char* identifier, const char* message) { python_host::raise(identifier, message); }
+// The reason goes into the exception, after the fixed text.
+void raise_error(const char* identifier, const char* message, const char* reason) {
+  if (!reason) python_host::raise(identifier, message);
+  const std::size_t length = std::char_traits<char>::length(message);
+  const bool ends_a_line = length > 0 && message[length - 1] == '\n';
+  python_host::raise(identifier, (std::string(message) + (ends_a_line ? "" : " ") + reason).c_str());
+}
 
 }  // namespace port_host
 
@@ -62,66 +79,28 @@ std::vector<port::port_argument> read_arguments(const std::vector<py::tuple>& de
   return inputs;
 }
 
-// Refuses unusable inputs, warns about converted ones, then binds the
-// library named by `io_lib`.
-port::port_binding bind(const char* module_name, const char* load_failure_message, const std::string& io_lib,
-                        const std::vector<port::port_argument>& inputs, int references = 1) {
-  const int count = static_cast<int>(inputs.size());
-  if (const port::refusal* problem = port::first_refused_input(count, inputs.data()))
-    port::raise_port_error(module_name, problem->identifier_suffix, problem->message);
-  port::warn_about_conversions(module_name, count, inputs.data());
+py::tuple lpt_strobe(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
+  port::release_ended_pulses();
+  for (const port::timing_warning& warning : port::take_timing_warnings())
+    port_host::warn(warning.identifier, warning.message.c_str());
+  const std::vector<port::port_argument> inputs = read_arguments(described);
   io_lib_path = io_lib;
-  return port::bind_port_library(module_name, load_failure_message, references);
+  // Python is not bound by lptStrobe's no-output rule: it asks for none, and
+  // is given the pulse.
+  const port::started_pulse pulse = port::strobe(0, static_cast<int>(inputs.size()), inputs.data());
+  return py::make_tuple(pulse.number, port_platform::clock_seconds(pulse.value_time));
 }
 
-// Runs a port call, collecting its warnings; returns them with its result.
-template <typename Call>
-py::tuple collected(Call call) {
-  python_host::warning_collector warnings;
-  try {
-    py::object result = call();
-    return py::make_tuple(result, warnings.given());
-  } catch (python_host::failure& f) {
-    warnings.attach_to(f);
-    throw;
-  }
+void lpt_hold(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
+  const std::vector<port::port_argument> inputs = read_arguments(described);
+  io_lib_path = io_lib;
+  port::hold(0, static_cast<int>(inputs.size()), inputs.data());
 }
 
-py::tuple lpt_strobe(const std::string& io_lib, const std::vector<py::tuple>& described) {
-  return collected([&] {
-    using namespace port;
-    constexpr char module_name[] = "lptStrobe";
-    release_ended_pulses();
-    for (const timing_warning& warning : take_timing_warnings())
-      port_host::warn(warning.identifier, warning.message.c_str());
-    const std::vector<port_argument> input = read_arguments(described);
-    const port_binding binding = bind(module_name, load_failed_check_io_lib, io_lib, input, 2);
-    strobe(binding, module_name, static_cast<int>(input.size()), input.data());
-    return py::object(py::none());
-  });
-}
-
-py::tuple lpt_hold(const std::string& io_lib, const std::vector<py::tuple>& described) {
-  return collected([&] {
-    using namespace port;
-    const std::vector<port_argument> input = read_arguments(described);
-    const port_binding binding = bind("lptHold", load_failed, io_lib, input);
-    confirm_written(binding, "lptHold",
-                    write_port(binding, port_address(input[IN_ADDRESS].first), port_byte(input[IN_VALUE].first)));
-    port_platform::release_library(binding.library);
-    return py::object(py::none());
-  });
-}
-
-py::tuple lpt_sense(const std::string& io_lib, const std::vector<py::tuple>& described) {
-  return collected([&] {
-    using namespace port;
-    const std::vector<port_argument> input = read_arguments(described);
-    const port_binding binding = bind("lptSense", load_failed_check_io_lib, io_lib, input);
-    const int byte = static_cast<std::uint8_t>(binding.Inp32(port_address(input[IN_ADDRESS].first)));
-    port_platform::release_library(binding.library);
-    return py::object(py::int_(byte));
-  });
+int lpt_sense(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
+  const std::vector<port::port_argument> inputs = read_arguments(described);
+  io_lib_path = io_lib;
+  return port::sense(1, static_cast<int>(inputs.size()), inputs.data());
 }
 
 py::dict counts_dict(const port::timing_counts& c) {
@@ -149,6 +128,23 @@ py::dict timing_record() {
   for (const auto& w : s.late) late.append(py::make_tuple(w.pulse, w.address, w.value, w.reset, w.late_ms));
   record["late"] = late;
   record["since_s"] = s.since_s;
+  std::vector<std::uint64_t> number;
+  std::vector<int> port, value;
+  std::vector<double> value_s, reset_s;
+  for (const auto& p : s.pulses) {
+    number.push_back(p.pulse);
+    port.push_back(p.address);
+    value.push_back(p.value);
+    value_s.push_back(p.value_s);
+    reset_s.push_back(p.reset_s);
+  }
+  py::dict pulses;
+  pulses["pulse"] = number;
+  pulses["port"] = port;
+  pulses["value"] = value;
+  pulses["value_s"] = value_s;
+  pulses["reset_s"] = reset_s;
+  record["pulses"] = pulses;
   return record;
 }
 
@@ -173,6 +169,7 @@ void bind_ports(py::module_& module) {
   module.def("lpt_strobe", &lpt_strobe);
   module.def("lpt_hold", &lpt_hold);
   module.def("lpt_sense", &lpt_sense);
+  module.def("clock", [] { return port_platform::clock_seconds(port_platform::timing.now()); });
   module.def("timing_record", &timing_record);
   module.def("clear_timing_record", [] { port::clear_timing_record(); });
   module.def("set_late_threshold", [](double ms) {

@@ -1,5 +1,6 @@
 """Triggers on the simulated port space: a 64 KiB file whose byte A stands for port A."""
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -159,8 +160,40 @@ def test_port_errors(space, name, call, kind, identifier, text):
             call()
     assert raised.value.identifier == identifier
     assert str(raised.value).startswith(text)
-    if identifier.endswith("libraryNotLoaded"):  # the warning before it names the path and the reason
-        assert any("/nonexistent/libportio.so" in str(w.message) for w in given)
+    if identifier.endswith("libraryNotLoaded"):  # the path and the reason follow the fixed text
+        assert "/nonexistent/libportio.so" in str(raised.value)
+    assert not [w for w in given if issubclass(w.category, mixlpt.MixlptWarning)]
+
+
+def test_a_closed_driver_raises_with_its_reason_and_no_warning(space, monkeypatch):
+    monkeypatch.setenv("PORTIO_DEVICE", "/nonexistent/ttyUSB9")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", mixlpt.MixlptWarning)
+        with pytest.raises(OSError) as raised:
+            mixlpt.lpt_hold(PORT, 1)
+    assert raised.value.identifier == "lptHold:driverClosed"
+    fixed, _, reason = str(raised.value).partition("\n")
+    assert fixed == "Parellel Port library is not loaded.(Try running as an administrator)."
+    assert "/nonexistent/ttyUSB9" in reason
+
+
+# (call, the warning made an error); each would write port 888 if it went on.
+WARNED_WRITES = [
+    (lambda: mixlpt.lpt_hold(PORT, 300), mixlpt.LptHoldValueConverted),
+    (lambda: mixlpt.lpt_hold([PORT, PORT + 1], 5), mixlpt.LptHoldNotScalar),
+    (lambda: mixlpt.lpt_strobe(PORT, 5, 2.5), mixlpt.LptStrobeDurationConverted),
+    (lambda: mixlpt.lpt_strobe(PORT + 0.5, 5), mixlpt.LptStrobeAddressConverted),
+]
+
+
+@pytest.mark.parametrize("call,category", WARNED_WRITES, ids=[c[1].__name__ for c in WARNED_WRITES])
+def test_a_warning_made_an_error_ends_the_call_before_the_write(space, call, category):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", category)
+        with pytest.raises(category):
+            call()
+    assert byte(space) == 0
+    assert mixlpt.timing_report()["counts"]["pulses"] == 0
 
 
 def test_converted_inputs_warn(space):
@@ -182,3 +215,70 @@ def test_the_driver_library_comes_from_argument_setting_environment_or_package(m
         assert mixlpt.io_lib("/from/argument.so") == "/from/argument.so"
     finally:
         mixlpt.set_io_lib(None)
+
+
+def test_the_clock_is_the_monotonic_clock():
+    before = time.monotonic()
+    now = mixlpt.clock()
+    after = time.monotonic()
+    assert before <= now <= after
+
+
+def test_a_pulse_gives_its_number_and_time_as_the_record_has_them(space):
+    onset = mixlpt.clock()
+    first = mixlpt.lpt_strobe(PORT, 3, 20)
+    delayed = mixlpt.lpt_strobe(PORT + 2, 4, 20, 50)
+    assert delayed.number == first.number + 1
+    assert onset <= first.time <= mixlpt.clock() < delayed.time  # the delayed value is still due
+    assert wait_for(settled)
+    pulses = mixlpt.timing_report()["pulses"]
+    assert pulses["pulse"] == [first.number, delayed.number]
+    assert (pulses["port"], pulses["value"]) == ([PORT, PORT + 2], [3, 4])
+    assert pulses["value_s"][0] == first.time
+    assert pulses["value_s"][1] >= delayed.time  # written no earlier than due
+    assert all(reset >= value + 0.020 for value, reset in zip(pulses["value_s"], pulses["reset_s"]))
+
+
+def test_the_report_has_octaves_fields(space):
+    for _ in range(3):
+        mixlpt.lpt_strobe(PORT, 1, 5, 5)  # a delayed value and a reset
+        assert wait_for(settled)
+    report = mixlpt.timing_report()
+    for key, lateness in (("value", "value_lateness_ms"), ("reset", "reset_lateness_ms")):
+        assert report[key]["max"] == max(report[lateness])
+        assert report[key]["p50"] <= report[key]["p99"] <= report[key]["max"]
+    counts = report["counts"]
+    assert report["realtime"] == (counts["realtime_pulses"] == counts["pulses"])
+
+
+needs_matplotlib = pytest.mark.skipif(importlib.util.find_spec("matplotlib") is None, reason="no matplotlib")
+
+
+def bars(axes):
+    return [patch for patch in axes.patches if patch.get_height() > 0]
+
+
+@needs_matplotlib
+def test_the_picture_draws_values_and_resets_apart_with_the_threshold(space, tmp_path):
+    mixlpt.lpt_strobe(PORT, 1, 5, 5)
+    assert wait_for(settled)
+    report = mixlpt.timing_report()
+    figure = report.plot()
+    values, resets = figure.axes
+    assert bars(values) and bars(resets)
+    assert values.get_yscale() == resets.get_yscale() == "log"  # a single late write stays visible
+    for axes in (values, resets):
+        assert [line.get_xdata()[0] for line in axes.lines] == [report["threshold_ms"]]
+    title = figure._suptitle.get_text()
+    assert f"{len(report['late'])} of 2 writes later than" in title and "real-time workers" in title
+    figure.savefig(tmp_path / "timing.png")
+    assert (tmp_path / "timing.png").stat().st_size > 0
+
+
+@needs_matplotlib
+def test_an_empty_record_says_so_and_draws_no_bars(space):
+    figure = mixlpt.timing_report().plot()
+    assert len(figure.axes) == 2
+    for axes in figure.axes:
+        assert not bars(axes)
+        assert any(text.get_text().startswith("no ") for text in axes.texts)

@@ -90,7 +90,7 @@ addpath(fullfile(root, 'packaging', 'inst'));
 addpath(fullfile(fileparts(mfilename('fullpath')), 'build_tree'));
 pages = [{fullfile(root, 'README.md')}, ...
          cellfun(@(f) fullfile(root, 'docs', f), {dir(fullfile(root, 'docs', '*.md')).name}, 'UniformOutput', false)];
-modules = {'mixdraw', 'lptStrobe', 'lptSense', 'lptHold'};
+modules = {'mixdraw', 'lptStrobe', 'lptSense', 'lptHold', 'lptCheck'};
 assert(all(cellfun(@(m) exist(m) == 3, modules)), 'the modules are not on the path');
 
 ran = 0;

@@ -61,7 +61,7 @@ def usage_inputs(module, path):
 def main():
     problems = []
     cases = [("mixdraw", "sampler/mixdraw.m", literals("sampler", "mixdraw"))]
-    for module in ("lptStrobe", "lptSense", "lptHold"):
+    for module in ("lptStrobe", "lptSense", "lptHold", "lptClock"):
         path = f"port/{module}.m"
         cases.append((module, path, port_module_raises(module, usage_inputs(module, path))))
     for module, path, raised in cases:

@@ -104,10 +104,11 @@ std::uint16_t low_bits(double value, std::uint16_t mask) {
 // The byte a writing module puts out: its second input.
 std::uint16_t value_of(const std::vector<const mxArray*>& inputs) { return low_bits(sh::values_of(inputs[1])[0], 0xff); }
 
-// Whether the module can read the call's arguments: the counts are right and
-// every input is a non-empty real numeric array. `questionable` marks an
-// address, duration or delay that is NaN or infinite, which a module may
-// refuse with a message of its own or convert as documented.
+// Whether the module can read the call's arguments: the counts are right,
+// every input is a non-empty real numeric array, and a finite address is
+// from 0 to 65535 (its whole part). `questionable` marks an address,
+// duration or delay that is NaN or infinite, which a module may refuse with
+// a message of its own or convert as documented.
 bool arguments_readable(int nlhs, const std::vector<const mxArray*>& inputs, bool& questionable) {
   questionable = false;
   const int nrhs = static_cast<int>(inputs.size());
@@ -115,7 +116,9 @@ bool arguments_readable(int nlhs, const std::vector<const mxArray*>& inputs, boo
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const mxArray* input = inputs[k];
     if (!mxIsNumeric(input) || mxIsComplex(input) || mxIsSparse(input) || mxIsEmpty(input)) return false;
-    questionable |= k != 1 && !std::isfinite(sh::values_of(input)[0]);
+    const double first = sh::values_of(input)[0];
+    if (k == 0 && std::isfinite(first) && !(first >= 0 && first < 65536)) return false;
+    questionable |= k != 1 && !std::isfinite(first);
   }
   return true;
 }

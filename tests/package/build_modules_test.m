@@ -1,4 +1,4 @@
-% build_modules with Octave's own mex: all four modules and their help files
+% build_modules with Octave's own mex: all five modules and their help files
 % in the folder named, the pulse writer in lptStrobe only, and a seeded draw
 % bit for bit like the build tree's.
 1;
@@ -10,7 +10,7 @@ reference = seeded_draw(getenv('MEX_DIR'));
 
 addpath(fullfile(getenv('SOURCE_DIR'), 'packaging'));
 build_modules(work);
-for module = {'mixdraw', 'lptStrobe', 'lptSense', 'lptHold'}
+for module = {'mixdraw', 'lptStrobe', 'lptSense', 'lptHold', 'lptClock'}
   assert(isfile(fullfile(work, [module{1} '.mex'])), '%s.mex was not built', module{1});
   assert(isfile(fullfile(work, [module{1} '.m'])), '%s.m was not copied', module{1});
 end

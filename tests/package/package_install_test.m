@@ -43,7 +43,7 @@ fid = fopen(port_space, 'w'); fwrite(fid, zeros(65536, 1, 'uint8')); fclose(fid)
 setenv('PORTIO_DEVICE', port_space);
 global IO_LIB
 IO_LIB = lptDriverLibrary();
-for module = {'lptHold', 'lptSense', 'lptStrobe'}
+for module = {'lptHold', 'lptSense', 'lptStrobe', 'lptClock'}
   assert(fileparts(which(module{1})), arch_folder);
 end
 lptHold(888, 171);
@@ -57,6 +57,8 @@ lptStrobe(888, 5, 1);
 pause(0.1);
 report = lptTimingReport();
 assert([report.counts.pulses report.counts.resetsWritten], [1 1]);
+% lptClock reads the record's clock.
+assert(report.pulses.resetS <= lptClock());
 unsetenv('PORTIO_DEVICE');
 clear -global IO_LIB
 

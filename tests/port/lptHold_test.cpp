@@ -14,6 +14,7 @@ using namespace substitute_host;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr char not_finite_address[] = "The port address must be a finite number, not NaN or Inf.";
+constexpr char address_out_of_range[] = "The port address must be from 0 to 65535.";
 
 struct conversion_case {
   double number;
@@ -57,12 +58,12 @@ TEST_F(LptHoldTest, WritesTheConvertedAddressAndByteAndKeepsIt) {
   for (const conversion_case& c : conversions) {
     SCOPED_TRACE(c.number);
     driver.clear();
-    // A NaN or infinite address is refused (see below); its byte still converts.
-    const bool finite = std::isfinite(c.number);
-    expect_clean_success(call(0, {scalar(finite ? c.number : 888), scalar(c.number)}));
+    // An address outside 0 to 65535 is refused (see below); its byte still converts.
+    const bool in_range = c.number >= 0 && c.number < 65536;
+    expect_clean_success(call(0, {scalar(in_range ? c.number : 888), scalar(c.number)}));
     const auto writes = driver.writes();
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].address, finite ? (wide ? c.address64 : c.address32) : 888);
+    EXPECT_EQ(writes[0].address, in_range ? (wide ? c.address64 : c.address32) : 888);
     EXPECT_EQ(writes[0].value, wide ? c.byte64 : c.byte32);
   }
 }
@@ -82,7 +83,6 @@ constexpr char whole_byte[] = ": it must be a whole number from 0 to 255.";
 // still follows the conversion. The far address shows each build's
 // intermediate width.
 TEST_F(LptHoldTest, WarnsOnceAboutEveryInputTheConversionChanges) {
-  constexpr bool wide = sizeof(void*) == 8;
   struct warned_write {
     converted_call call;
     std::uint16_t address;
@@ -109,13 +109,8 @@ TEST_F(LptHoldTest, WarnsOnceAboutEveryInputTheConversionChanges) {
         std::string("The value -1 becomes 255") + whole_byte}, 888, 255},
       {{"fractional address", {scalar(888.5), scalar(3)}, moved,
         std::string("The port address 888.5 becomes 888") + whole_address}, 888, 3},
-      {{"address -1", {scalar(-1), scalar(3)}, moved,
-        std::string("The port address -1 becomes 65535") + whole_address}, 65535, 3},
-      {{"address beyond 16 bits", {scalar(65536 + 889), scalar(3)}, moved,
-        std::string("The port address 66425 becomes 889") + whole_address}, 889, 3},
-      {{"address beyond 32 bits", {scalar(4294967296.0 + 888), scalar(3)}, moved,
-        std::string("The port address 4294968184 becomes ") + (wide ? "888" : "0") + whole_address},
-       wide ? 888 : 0, 3},
+      {{"fractional address below 65536", {scalar(65535.5), scalar(3)}, moved,
+        std::string("The port address 65535.5 becomes 65535") + whole_address}, 65535, 3},
       {{"both converted: the address names the warning", {scalar(888.5), scalar(300)}, moved,
         std::string("The port address 888.5 becomes 888") + whole_address + " The value 300 becomes 44" + whole_byte},
        888, 44},
@@ -126,9 +121,9 @@ TEST_F(LptHoldTest, WarnsOnceAboutEveryInputTheConversionChanges) {
       {{"two values, the first converted", {scalar(888), double_array({1, 2}, {300, 2})}, not_scalar,
         std::string("The value has 2 elements: only the first is used. The value 300 becomes 44") + whole_byte},
        888, 44},
-      {{"a converted address before two values", {scalar(-1), double_array({1, 2}, {1, 2})}, moved,
-        std::string("The port address -1 becomes 65535") + whole_address +
-            " The value has 2 elements: only the first is used."}, 65535, 1},
+      {{"a converted address before two values", {scalar(888.5), double_array({1, 2}, {1, 2})}, moved,
+        std::string("The port address 888.5 becomes 888") + whole_address +
+            " The value has 2 elements: only the first is used."}, 888, 1},
   };
   for (const warned_write& c : cases) {
     SCOPED_TRACE(c.call.what);
@@ -172,6 +167,14 @@ TEST_F(LptHoldTest, RejectsWrongArgumentsAfterBindingAndWritesNothing) {
       {"infinite address", {scalar(inf), scalar(3)}, 0, not_finite_address, "lptHold:inputNotFinite"},
       {"minus infinite address", {scalar(-inf), scalar(3)}, 0, not_finite_address, "lptHold:inputNotFinite"},
       {"NaN single address", {numeric_array(mxSINGLE_CLASS, {1, 1}, {nan}), scalar(3)}, 0, not_finite_address, "lptHold:inputNotFinite"},
+      // Kept to 16 bits, these would reach another port: 65535, 0, 889.
+      {"address -1", {scalar(-1), scalar(3)}, 0, address_out_of_range, "lptHold:addressOutOfRange"},
+      {"address -0.5", {scalar(-0.5), scalar(3)}, 0, address_out_of_range, "lptHold:addressOutOfRange"},
+      {"address 65536", {scalar(65536), scalar(3)}, 0, address_out_of_range, "lptHold:addressOutOfRange"},
+      {"address beyond 16 bits", {scalar(65536 + 889), scalar(3)}, 0, address_out_of_range, "lptHold:addressOutOfRange"},
+      {"address beyond 32 bits", {scalar(4294967296.0 + 888), scalar(3)}, 0, address_out_of_range, "lptHold:addressOutOfRange"},
+      {"int32 address -65536", {numeric_array(mxINT32_CLASS, {1, 1}, {-65536}), scalar(6)}, 0, address_out_of_range, "lptHold:addressOutOfRange"},
+      {"an output before an address out of range", {scalar(-1), scalar(3)}, 1, "No output argument allowed", "lptHold:outputCount"},
   });
 }
 

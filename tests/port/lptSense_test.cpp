@@ -10,6 +10,7 @@ using namespace port_test;
 using namespace substitute_host;
 
 constexpr char not_finite_address[] = "The port address must be a finite number, not NaN or Inf.";
+constexpr char address_out_of_range[] = "The port address must be from 0 to 65535.";
 
 class LptSenseTest : public PortModuleTest {
  protected:
@@ -37,7 +38,7 @@ TEST_F(LptSenseTest, ReturnsTheLowByteOfWhatThePortReads) {
       {889, 889, 120, 120},
       {889, 889, 421, 165},    // low 8 bits of a 16-bit result
       {889.7, 889, 255, 255},  // truncated address
-      {-1, 65535, 7, 7},
+      {65535, 65535, 7, 7},
   };
   for (const port_reading& r : readings) {
     SCOPED_TRACE(r.address);
@@ -67,10 +68,8 @@ TEST_F(LptSenseTest, WarnsAboutAnAddressTheConversionChanges) {
       {{"uint16 address", {numeric_array(mxUINT16_CLASS, {1, 1}, {65535})}, "", ""}, 65535},
       {{"fractional address", {scalar(889.7)}, moved,
         std::string("The port address 889.7 becomes 889") + whole_address}, 889},
-      {{"negative address", {scalar(-2)}, moved, std::string("The port address -2 becomes 65534") + whole_address},
-       65534},
-      {{"address beyond 16 bits", {scalar(65536 + 889)}, moved,
-        std::string("The port address 66425 becomes 889") + whole_address}, 889},
+      {{"fractional address below 65536", {scalar(65535.5)}, moved,
+        std::string("The port address 65535.5 becomes 65535") + whole_address}, 65535},
       {{"two addresses", {double_array({2, 1}, {889, 888})}, "lptSense:notScalar",
         "The port address has 2 elements: only the first is used."}, 889},
   };
@@ -110,6 +109,9 @@ TEST_F(LptSenseTest, RejectsWrongArgumentsAfterBinding) {
       {"NaN address", {scalar(std::numeric_limits<double>::quiet_NaN())}, 1, not_finite_address, "lptSense:inputNotFinite"},
       {"infinite address", {scalar(std::numeric_limits<double>::infinity())}, 1, not_finite_address, "lptSense:inputNotFinite"},
       {"minus infinite address", {scalar(-std::numeric_limits<double>::infinity())}, 1, not_finite_address, "lptSense:inputNotFinite"},
+      {"negative address", {scalar(-2)}, 1, address_out_of_range, "lptSense:addressOutOfRange"},
+      {"address beyond 16 bits", {scalar(65536 + 889)}, 1, address_out_of_range, "lptSense:addressOutOfRange"},
+      {"address 1e300", {scalar(1e300)}, 1, address_out_of_range, "lptSense:addressOutOfRange"},
   });
 }
 

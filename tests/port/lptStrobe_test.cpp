@@ -440,12 +440,16 @@ TEST_F(LptStrobeTest, ReportsEachBindingFailureAndStartsNoPulse) {
 TEST_F(LptStrobeTest, RejectsWrongArgumentsBeforeLoadingAnything) {
   const char* count_message = "Two or three or four input arguments required";
   const char* not_finite_address = "The port address must be a finite number, not NaN or Inf.";
+  const char* address_out_of_range = "The port address must be from 0 to 65535.";
   const char* not_finite_duration = "The duration must be a finite number, not NaN or Inf.";
   const char* not_finite_delay = "The delay must be a finite number, not NaN or Inf.";
   const std::vector<rejected_call> refused = {
       {"NaN address", {scalar(nan), scalar(1)}, 0, not_finite_address, "lptStrobe:inputNotFinite"},
       {"infinite address", {scalar(inf), scalar(1), scalar(10)}, 0, not_finite_address, "lptStrobe:inputNotFinite"},
       {"minus infinite address", {scalar(-inf), scalar(1)}, 0, not_finite_address, "lptStrobe:inputNotFinite"},
+      {"address 1e300", {scalar(1e300), scalar(7)}, 0, address_out_of_range, "lptStrobe:addressOutOfRange"},
+      {"address -65536", {scalar(-65536), scalar(6), scalar(10)}, 0, address_out_of_range, "lptStrobe:addressOutOfRange"},
+      {"address 65536", {scalar(65536), scalar(5)}, 0, address_out_of_range, "lptStrobe:addressOutOfRange"},
       {"NaN duration", {scalar(888), scalar(1), scalar(nan)}, 0, not_finite_duration, "lptStrobe:inputNotFinite"},
       {"infinite duration", {scalar(888), scalar(1), scalar(inf)}, 0, not_finite_duration, "lptStrobe:inputNotFinite"},
       {"minus infinite duration", {scalar(888), scalar(1), scalar(-inf), scalar(0)}, 0, not_finite_duration, "lptStrobe:inputNotFinite"},

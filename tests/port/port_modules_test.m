@@ -57,7 +57,7 @@ setenv('PORTIO_DEVICE', port_space);
 setenv('PORTIO_TRACE', trace);
 cleanup = onCleanup(@() cellfun(@(f) delete(f), {port_space, trace}(cellfun(@(f) exist(f, 'file') == 2, {port_space, trace}))));
 
-for module = {'lptStrobe', 'lptSense', 'lptHold'}
+for module = {'lptStrobe', 'lptSense', 'lptHold', 'lptClock'}
   assert(exist(module{1}) == 3, '%s is not a loadable module', module{1});
 end
 
@@ -87,7 +87,17 @@ expect_error(@() lptSense(Inf), 'The port address must be a finite number, not N
 expect_error(@() lptHold(NaN, 1), 'The port address must be a finite number, not NaN or Inf.');
 expect_error(@() lptStrobe(888, 1, Inf), 'The duration must be a finite number, not NaN or Inf.');
 expect_error(@() lptStrobe(888, 1, 10, NaN), 'The delay must be a finite number, not NaN or Inf.');
+% Kept to 16 bits, an address outside 0 to 65535 would reach another port,
+% port 0 among them: refused as NaN is.
+expect_error(@() lptHold(65536, 5), 'The port address must be from 0 to 65535.');
+expect_error(@() lptHold(-65536, 6), 'The port address must be from 0 to 65535.');
+expect_error(@() lptStrobe(1e300, 7), 'The port address must be from 0 to 65535.');
+expect_error(@() lptSense(-1), 'The port address must be from 0 to 65535.');
 assert(port_byte(0) == 0 && port_byte(888) == 0, 'a refused call wrote to a port');
+% IO_LIB of two rows would be read column by column into a garbled path.
+IO_LIB = [driver; driver];
+expect_error(@() lptHold(888, 1), 'IO_LIB must be one row of text');
+IO_LIB = driver;
 
 % Inputs the conversion changes give one warning per call, named by the
 % first input concerned; what is written follows the conversion.
@@ -213,6 +223,18 @@ traced_ms = (lines(values + 1, 1) - lines(values, 1)) / 1000 - 2;
 assert(max(abs(sort(traced_ms) - sort(report.resetLatenessMs))) < 0.1, 'record and trace differ');
 printed = evalc('lptTimingReport()');
 assert(! isempty(strfind(printed, 'resets written 6, suppressed 0, lost 0')), printed);
+% Each pulse's write times are on lptClock, which a script reads at its
+% stimulus: this pulse's value came after the onset and before the reading
+% after the call, and its reset at least its duration later.
+onset = lptClock();
+lptStrobe(888, 7, 2);
+returned = lptClock();
+pause(0.05);
+pulses = lptTimingReport().pulses;
+assert(isequal(pulses.value(end), 7) && isequal(pulses.port(end), 888));
+assert(onset <= pulses.valueS(end) && pulses.valueS(end) <= returned, 'value at %.6f s, not within [%.6f, %.6f]', ...
+       pulses.valueS(end), onset, returned);
+assert(pulses.resetS(end) >= pulses.valueS(end) + 0.002, 'reset before the duration');
 
 % Threshold 0: every reset is late, and the next call says so once.
 lptTimingReport('threshold', 0);
@@ -242,14 +264,30 @@ assert(! isempty(strfind(message, '9 on port 888')) && ! isempty(strfind(message
 report = lptTimingReport();
 assert(report.counts.resetsSuppressed == 1);
 
-% The histogram, printed to a file without a display.
+% The histogram, printed to a file without a display: values and resets in
+% two panels, each with its threshold line, needles on a log count axis; an
+% empty record draws no needles and says so in each panel.
 warning('off', 'Octave:gnuplot-graphics');
 graphics_toolkit('gnuplot');
 figure_handle = figure('visible', 'off');
 lptTimingReport('histogram');
+panels = findobj(figure_handle, 'type', 'axes');
+assert(numel(panels) == 2, '%d panels', numel(panels));
+for panel = panels'
+  threshold = findobj(panel, 'tag', 'threshold');
+  assert(numel(threshold) == 1 && isequal(get(threshold, 'xdata'), [1 1]), 'no threshold line at 1 ms');
+  assert(strcmp(get(panel, 'yscale'), 'log') && ! isempty(findobj(panel, 'tag', 'lateness')));
+end
+heading = get(get(panels(end), 'title'), 'string');
+assert(! isempty(strfind(heading{1}, 'writes later than 1 ms; real-time workers: ')), heading{1});
 png = [tempname() '.png'];
 print(figure_handle, png, '-dpng', '-r60');
-close(figure_handle);
 picture = dir(png);
 assert(! isempty(picture) && picture.bytes > 0, 'no histogram written');
 delete(png);
+lptTimingReport('reset');
+lptTimingReport('histogram');
+panels = findobj(figure_handle, 'type', 'axes');
+assert(numel(panels) == 2 && isempty(findobj(figure_handle, 'tag', 'lateness')), 'bars for an empty record');
+assert(numel(findobj(figure_handle, 'tag', 'empty')) == 2, 'an empty panel that does not say so');
+close(figure_handle);

@@ -128,6 +128,10 @@ void expect_binding_failures(const std::vector<const mxArray*>& inputs, int nlhs
       {"IO_LIB undefined", nullptr, "IO_LIB not found or is nor global variable.", nullptr, "", ":ioLibMissing"},
       {"IO_LIB not text", scalar(888), "IO_LIB must be text: the path of the port driver library.", nullptr, "",
        ":ioLibNotText"},
+      // Read column by column, the rows "/lib/a.so" and "/lib/b.so" would be
+      // "//lliibb//ab..ssoo".
+      {"IO_LIB of two rows", text_array({2, 9}, "//lliibb//ab..ssoo"),
+       "IO_LIB must be one row of text: the path of the port driver library.", nullptr, "", ":ioLibNotOneRow"},
       {"no such file", text(missing_file), load_failure_message, ":libraryNotLoaded",
        not_loaded(missing_file, reason_for(missing_file)), ":libraryNotLoaded"},
       {"a file that is no library", text(not_a_library), load_failure_message, ":libraryNotLoaded",

@@ -23,5 +23,6 @@ PULSE_WRITER_EXPORT bool start_test_pulse(const char* driver, std::uint16_t addr
     return false;
   }
   port_driver::write_result written;
-  return port::start_pulse(binding, address, value, duration_ms, delay_ms, written);
+  port::started_pulse started;
+  return port::start_pulse(binding, address, value, duration_ms, delay_ms, written, started);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "host/port_driver.h"
@@ -23,6 +24,36 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 const pulse_time start{std::chrono::hours(2)};
+
+// Each pulse's write times, in seconds on the pulse clock, for scripts that
+// line triggers up with stimuli; NaN for each write not made.
+TEST(TimingRecord, GivesEachPulsesWriteTimesOnThePulseClock) {
+  port::timing_record record;
+  const auto seconds = [](pulse_time t) { return port_platform::clock_seconds(t); };
+  const std::uint64_t written = record.pulse_started(888, 1, false, start);
+  record.value_written(written, start, false, start + milliseconds(5));
+  record.reset_written(written, start + milliseconds(6), false);
+  const std::uint64_t suppressed = record.pulse_started(888, 2, false, start + milliseconds(10));
+  record.value_written(suppressed, start + milliseconds(10), false, start + milliseconds(15));
+  record.reset_suppressed(suppressed, start + milliseconds(15), 3, 890, 3, start + milliseconds(12));
+  const std::uint64_t value_lost = record.pulse_started(890, 3, false, start + milliseconds(12));
+  record.value_written(value_lost, start + milliseconds(12), true, start + milliseconds(17));
+  record.reset_written(value_lost, start + milliseconds(17), true);
+  const std::uint64_t pending = record.pulse_started(892, 4, true, start + milliseconds(50));
+
+  const auto pulses = record.summary().pulses;
+  ASSERT_EQ(pulses.size(), 4u);
+  const std::uint64_t numbers[] = {written, suppressed, value_lost, pending};
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(pulses[k].pulse, numbers[k]);
+  EXPECT_EQ(pulses[2].address, 890);
+  EXPECT_EQ(pulses[2].value, 3);
+  EXPECT_DOUBLE_EQ(pulses[0].value_s, seconds(start));
+  EXPECT_DOUBLE_EQ(pulses[0].reset_s, seconds(start + milliseconds(6)));
+  EXPECT_DOUBLE_EQ(pulses[1].value_s, seconds(start + milliseconds(10)));
+  EXPECT_TRUE(std::isnan(pulses[1].reset_s));  // suppressed
+  EXPECT_TRUE(std::isnan(pulses[2].value_s) && std::isnan(pulses[2].reset_s));  // lost
+  EXPECT_TRUE(std::isnan(pulses[3].value_s) && std::isnan(pulses[3].reset_s));  // still in its delay
+}
 
 TEST(TimingRecord, AWriteIsLateOnlyBeyondTheThreshold) {
   struct lateness_case {

@@ -40,15 +40,20 @@ run_python() {
 
 run ppdev lp vm_ppdev
 run serial dialout vm_serial
+# lptCheck's preflight: outside the group lp, on the UART.
+run check-not-in-lp dialout "vm_check('not-in-lp')"
+run check-uart dialout "vm_check('uart')"
 
 # The workers' priority as an unprivileged user: first without an rtprio
 # limit, then with the README's limits.d line, which pam_limits applies when
 # runuser opens the session, as a login would. The line names the user, not
 # a group: the guest's groups are the host's, read-only.
 run not-realtime lp "vm_realtime(false)"
+run check-not-realtime lp "vm_check('not-realtime')"
 mount -t tmpfs tmpfs /etc/security/limits.d
 echo "nobody  -  rtprio  50" > /etc/security/limits.d/90-lab-rtprio.conf
 run realtime lp "vm_realtime(true)"
+run check-realtime lp "vm_check('realtime')"
 umount /etc/security/limits.d
 
 # The printer driver, as Debian loads it at boot with printing installed
@@ -57,6 +62,7 @@ modprobe lp || echo "VMTEST: modprobe lp failed"
 devices=/proc/sys/dev/parport/parport0/devices
 echo "VMTEST: lp loaded; registered on the port: $(ls $devices | grep -v '^active$'); its holder: $(cat $devices/active)"
 run ppdev-lp lp vm_ppdev
+run check-lp lp "vm_check('lp')"
 run_python python-ppdev lp ppdev
 run_python python-serial dialout serial
 # Last: a program that holds the port and never lets go (a holder that

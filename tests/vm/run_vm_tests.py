@@ -200,7 +200,7 @@ def main():
             failures.append("the %s device received %d bytes %s, not %d bytes %s"
                             % (name, len(got), brief(got), len(wanted), brief(wanted)))
     for scenario in ("ppdev", "serial", "not-realtime", "realtime", "ppdev-lp", "python-ppdev", "python-serial",
-                     "held"):
+                     "held", "check-not-in-lp", "check-uart", "check-not-realtime", "check-realtime", "check-lp"):
         if scenario not in results:
             failures.append(scenario + " scenario did not report")
     for name in sorted(results):

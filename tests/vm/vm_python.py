@@ -6,6 +6,8 @@ that the host checks.
     vm_python.py ppdev     the parallel port through ppdev (group lp), found
                            without PORTIO_DEVICE, beside the printer driver
     vm_python.py serial    the second UART (group dialout): every byte value
+
+Each also runs mixlpt.check's preflight, which must write nothing.
 """
 
 import os
@@ -22,7 +24,18 @@ def strobe():
     mixlpt.lpt_hold(890, 12)
 
 
+def expect_rows(expected):
+    """mixlpt.check(888)'s rows, printed into the log, say what `expected` says."""
+    report = mixlpt.check(888)
+    print(report, flush=True)
+    for item, result, text in expected:
+        row = report.row(item)
+        assert row["result"] == result and text in row["detail"] + " " + row["fix"], row
+
+
 def ppdev():
+    expect_rows([("device", "PASS", "parallel /dev/parport0 serves address 888"),
+                 ("printer", "PASS", "lp is loaded and idle on parport0")])
     mixlpt.lpt_hold(888, 42)
     assert mixlpt.lpt_sense(888) == 42
     for value in (4, 10, 5, 12):  # the claim holds: the control register keeps each value
@@ -42,6 +55,8 @@ def ppdev():
 
 def serial():
     os.environ["PORTIO_DEVICE"] = "/dev/ttyS1"
+    expect_rows([("device", "PASS", "serial /dev/ttyS1 serves address 888"),
+                 ("serial", "PASS", "/dev/ttyS1 open at 115200 baud, 8N1 raw, no flow control, 0 bytes queued")])
     for value in range(256):
         mixlpt.lpt_hold(888, value)
     assert mixlpt.lpt_sense(888) == 255

@@ -41,6 +41,9 @@ end
 disp('VMTEST-UNPLUG');
 fflush(stdout);
 wait_for_box(box, false);
+% lptCheck's preflight names the box that is gone, and writes nothing.
+expect_rows(888, {'device', 'FAIL', '/dev/ttyUSB0'; 'access', 'FAIL', 'No such file or directory';
+                  'serial', 'WARN', 'no device is open'});
 reasons = {'Input/output error', 'No such file or directory', 'No such device'};
 for attempt = 1:3
   expect_driver_closed('lptHold', @() lptHold(888, 50 + attempt), box, reasons);
@@ -51,6 +54,9 @@ end
 disp('VMTEST-REPLUG');
 fflush(stdout);
 wait_for_box(box, true);
+expect_rows(888, {'device', 'PASS', 'serial /dev/ttyUSB0 serves address 888';
+                  'access', 'PASS', 'nobody may read and write /dev/ttyUSB0';
+                  'serial', 'PASS', '/dev/ttyUSB0 open at 115200 baud, 8N1 raw, no flow control, 0 bytes queued'});
 for value = 100:110
   lptHold(888, value);
 end

@@ -15,18 +15,23 @@ The same C++ cores as the Octave modules (no second implementation):
   library and pulse writer as Octave's lptStrobe, lptHold and lptSense, with
   the same last-written rule, real-time workers and timing record
   (``timing_report``); pending pulses end, bounded, when Python exits.
+  ``lpt_strobe`` returns the pulse's number and time on ``clock()``, the
+  monotonic clock of the record (``time.monotonic()`` on Linux).
   ``ParallelPort`` offers them under the usual setData/readData names;
   ``simulated_ports`` runs them on a file standing for the port space.
+  ``check`` is Octave's ``lptCheck``: a preflight of this PC's triggers and a
+  wiring self-test through a loopback plug.
 * Errors are exceptions (ValueError, TypeError, MemoryError subclasses) with
   Octave's texts and the identifier as ``.identifier``; warnings are Python
   warnings whose categories are named after the identifiers.
 """
 
+from ._check import CheckReport, check
 from ._messages import (MixlptError, MixlptMemoryError, MixlptOSError, MixlptTypeError, MixlptValueError,
                         MixlptWarning, warning_category)
 from ._mixdraw import __doc__ as shapes  # noqa: F401  (the shape table)
-from ._port import (ParallelPort, TimingReport, driver_library, io_lib, lpt_hold, lpt_sense, lpt_strobe,
-                    set_io_lib, set_late_threshold, simulated_ports, timing_report)
+from ._port import (ParallelPort, Pulse, TimingReport, clock, driver_library, io_lib, lpt_hold, lpt_sense,
+                    lpt_strobe, set_io_lib, set_late_threshold, simulated_ports, timing_report)
 from ._stream import Stream, module_stream
 
 mixdraw = module_stream.mixdraw

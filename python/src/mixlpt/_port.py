@@ -7,9 +7,15 @@ package's own build of the Linux driver library (:func:`driver_library`).
 The driver follows ``PORTIO_DEVICE`` (a device, or a 64 KiB file standing for
 the port space: :func:`simulated_ports`), ``PORTIO_TRACE`` and ``PORTIO_BAUD``
 from the environment at every call, as in Octave.
+
+Times are seconds on the pulse writer's clock, :func:`clock`: the monotonic
+clock (CLOCK_MONOTONIC on Linux, which ``time.monotonic()`` reads too;
+QueryPerformanceCounter on Windows), the clock of Octave's ``lptClock`` and
+of the driver's ``PORTIO_TRACE`` lines.
 """
 
 import atexit
+import collections
 import contextlib
 import glob
 import os
@@ -19,7 +25,6 @@ import tempfile
 import numpy as np
 
 from . import _core
-from ._messages import give_warnings
 
 _io_lib_setting = None
 
@@ -55,10 +60,31 @@ def _describe(value):
     return (numeric, int(array.size), float(array.reshape(-1)[0]) if numeric else 0.0)
 
 
+def _library_path(library):
+    """The driver library's path for a call, or None for a choice that is no path, which the core refuses
+    (``:ioLibNotText``) where Octave refuses an IO_LIB that is not text: after or before the inputs' checks."""
+    try:
+        return io_lib(library)
+    except TypeError:
+        return None
+
+
 def _call(entry, library, *inputs):
-    result, given = entry(io_lib(library), [_describe(value) for value in inputs])
-    give_warnings(given)
-    return result
+    # Warnings are given during the call, before anything is written, so that
+    # a filter that makes one an error ends the call as Octave's does.
+    return entry(_library_path(library), [_describe(value) for value in inputs])
+
+
+def clock():
+    """The pulse writer's clock in seconds (Octave's ``lptClock``): read it when
+    a stimulus appears, and compare with a pulse's time."""
+    return _core.clock()
+
+
+Pulse = collections.namedtuple("Pulse", "number time")
+Pulse.__doc__ = """A pulse as lpt_strobe started it: its number in the timing record (0
+while recording is off) and when its value was written, or is due for a
+delayed pulse, in seconds on :func:`clock`."""
 
 
 def lpt_strobe(address, value, duration_ms=None, delay_ms=None, *, io_lib=None):
@@ -67,13 +93,13 @@ def lpt_strobe(address, value, duration_ms=None, delay_ms=None, *, io_lib=None):
     waiting: Octave's ``lptStrobe(address, value, duration, delay)``. The reset
     follows the last-written rule: it is written only if no later pulse has
     written another value since. Every pulse goes into the timing record
-    (:func:`timing_report`)."""
+    (:func:`timing_report`). Returns the :class:`Pulse` (number and time)."""
     inputs = [address, value]
     if duration_ms is not None or delay_ms is not None:
         inputs.append(10 if duration_ms is None else duration_ms)
     if delay_ms is not None:
         inputs.append(delay_ms)
-    _call(_core.lpt_strobe, io_lib, *inputs)
+    return Pulse(*_call(_core.lpt_strobe, io_lib, *inputs))
 
 
 def lpt_hold(address, value, *, io_lib=None):
@@ -86,11 +112,35 @@ def lpt_sense(address, *, io_lib=None):
     return _call(_core.lpt_sense, io_lib, address)
 
 
+def _three(lateness):
+    """p50, p99 (nearest rank) and max of a lateness list, NaN when it is empty, as Octave's report gives them."""
+    late = np.asarray(lateness, dtype=float)
+    if not late.size:
+        return {"p50": float("nan"), "p99": float("nan"), "max": float("nan")}
+    p50, p99 = np.quantile(late, [0.5, 0.99], method="inverted_cdf")
+    return {"p50": float(p50), "p99": float(p99), "max": float(late.max())}
+
+
 class TimingReport(dict):
-    """The pulse writer's record: counts since the last clear and for the
-    session, the lateness of each delayed value and written reset in ms, the
-    late threshold, the late writes as (pulse, port, value, is_reset, late_ms)
-    and when the record began. ``str()`` gives a summary."""
+    """The pulse writer's record, with the fields of Octave's
+    ``lptTimingReport()`` struct in Python's names: ``counts`` and
+    ``session`` (since the last clear and for the session), the lateness of
+    each delayed value and written reset in ms (``value_lateness_ms``,
+    ``reset_lateness_ms``) and their ``value`` and ``reset`` p50, p99 and max
+    (NaN when there is none), ``threshold_ms``, the ``late`` writes as
+    (pulse, port, value, is_reset, late_ms), ``realtime`` (every pulse's
+    worker ran at real-time priority), ``since_s`` (when the record began)
+    and ``pulses``: columns ``pulse``, ``port``, ``value``, ``value_s`` and
+    ``reset_s``, when each value and reset was written in seconds on
+    :func:`clock` (NaN for a write not made). ``str()`` gives a summary;
+    :meth:`plot` draws the lateness."""
+
+    def __init__(self, record):
+        super().__init__(record)
+        self["value"] = _three(self["value_lateness_ms"])
+        self["reset"] = _three(self["reset_lateness_ms"])
+        counts = self["counts"]
+        self["realtime"] = counts["pulses"] > 0 and counts["realtime_pulses"] == counts["pulses"]
 
     def __str__(self):
         counts = self["counts"]
@@ -98,18 +148,54 @@ class TimingReport(dict):
                  f"{counts['resets_written']} written, {counts['resets_suppressed']} suppressed by a later pulse, "
                  f"{counts['resets_lost']} lost; values lost: {counts['values_lost']}; "
                  f"real-time workers served {counts['realtime_pulses']}"]
-        for name, key in (("delayed values", "value_lateness_ms"), ("resets", "reset_lateness_ms")):
-            late = np.asarray(self[key])
-            if late.size:
-                median, p99 = np.quantile(late, [0.5, 0.99], method="inverted_cdf")
-                lines.append(f"{name}: lateness median {median:.3f} ms, 99th percentile {p99:.3f} ms, "
-                             f"largest {late.max():.3f} ms over {late.size}")
+        for name, key, three in (("delayed values", "value_lateness_ms", self["value"]),
+                                 ("resets", "reset_lateness_ms", self["reset"])):
+            if self[key]:
+                lines.append(f"{name}: lateness median {three['p50']:.3f} ms, 99th percentile {three['p99']:.3f} ms, "
+                             f"largest {three['max']:.3f} ms over {len(self[key])}")
         lines.append(f"{len(self['late'])} writes later than {self['threshold_ms']:g} ms")
         return "\n".join(lines)
 
+    def plot(self, figure=None):
+        """Draws the lateness of the delayed values and of the resets in two
+        panels, as Octave's ``lptTimingReport('histogram')``: counts on a log
+        axis (a single late write stays visible), the late threshold as a
+        dashed line, the late count and the real-time status in the title; a
+        panel with nothing recorded says so and draws no bars. Needs
+        matplotlib (Debian: python3-matplotlib). Draws into ``figure`` (a
+        matplotlib Figure) or a new one, which it returns: save it with
+        ``report.plot().savefig("timing.png")``."""
+        try:
+            from matplotlib.figure import Figure
+        except ImportError as missing:
+            raise ImportError("TimingReport.plot needs matplotlib (Debian: python3-matplotlib)") from missing
+        figure = Figure(figsize=(7, 6)) if figure is None else figure
+        values_axes, resets_axes = figure.subplots(2, 1)
+        threshold = self["threshold_ms"]
+        for axes, name, key in ((values_axes, "delayed values", "value_lateness_ms"),
+                                (resets_axes, "resets", "reset_lateness_ms")):
+            lateness = np.asarray(self[key], dtype=float)
+            if lateness.size:
+                bins = max(10, min(100, int(np.ceil(np.sqrt(lateness.size)))))
+                axes.hist(lateness, bins=bins, log=True)
+                three = self["value" if key == "value_lateness_ms" else "reset"]
+                axes.set_title(f"{name}: {lateness.size} written, p99 {three['p99']:.3f} ms, "
+                               f"max {three['max']:.3f} ms", fontsize="medium")
+            else:
+                axes.text(0.5, 0.5, f"no {name} recorded", transform=axes.transAxes, ha="center", va="center")
+                axes.set_title(name, fontsize="medium")
+            axes.axvline(threshold, color="red", linestyle="--", label=f"threshold {threshold:g} ms")
+            axes.set_xlabel("lateness (ms)")
+            axes.set_ylabel("writes")
+            axes.legend(loc="upper right", fontsize="small")
+        writes = len(self["value_lateness_ms"]) + len(self["reset_lateness_ms"])
+        figure.suptitle(f"lptStrobe: {len(self['late'])} of {writes} writes later than {threshold:g} ms; "
+                        f"real-time workers: {'yes' if self['realtime'] else 'no'}")
+        return figure
+
 
 def timing_report(clear=False):
-    """The timing record (Octave's ``lptStrobe('timing')``); ``clear=True`` then clears it."""
+    """The timing record (Octave's ``lptTimingReport()``); ``clear=True`` then clears it."""
     report = TimingReport(_core.timing_record())
     if clear:
         _core.clear_timing_record()
@@ -197,7 +283,7 @@ class ParallelPort:
         raise ValueError("pins 2 to 13 and 15 can be read")
 
     def pulse(self, data, duration_ms=10, delay_ms=0):
-        lpt_strobe(self.address, data, duration_ms, delay_ms, io_lib=self.io_lib)
+        return lpt_strobe(self.address, data, duration_ms, delay_ms, io_lib=self.io_lib)
 
 
 def _end_pulses_at_exit():
