@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/port_driver.h"
 #include "substitute_host.h"
 
 namespace {
@@ -152,6 +153,22 @@ TEST_F(ComPortBox, PulsesArriveInOrderWithTheirResets) {
                 reset.microseconds - set.microseconds >= (1 + pulse % 8) * 1000LL)
         << "pulse " << pulse;
   }
+}
+
+// What the preflight check (lptCheck) shows as the device behind an address:
+// the box's COM port, as the user named it.
+TEST_F(ComPortBox, NamesTheComPortThatServesAnAddress) {
+  ASSERT_FALSE(strobe(6, 1).failed);
+  ASSERT_EQ(values_of(arrived(2)), (std::vector<int>{6, 0}));
+  const HMODULE library = LoadLibraryA(PORTIO_LIBRARY);
+  ASSERT_NE(library, nullptr);
+  const auto describe = reinterpret_cast<port_driver::describe_entry>(
+      reinterpret_cast<void*>(GetProcAddress(library, port_driver::describe_name)));
+  ASSERT_NE(describe, nullptr);
+  char text[256];
+  describe(888, text, sizeof text);
+  EXPECT_STREQ(text, "serial COM1");
+  FreeLibrary(library);
 }
 
 // A box that stops reading: once the line's buffer is full, the call whose
