@@ -36,10 +36,11 @@ core = Pybind11Extension(
 )
 
 # The driver library exports its C entry points only; like the CMake build,
-# no GNU unique symbols, which would keep it loaded for good.
+# no GNU unique symbols, which would keep it loaded for good. Its Windows
+# files (*_windows.cpp) stay out.
 driver = Extension(
     "mixlpt.libportio",
-    sources("port/driver/*.cpp"),
+    [path for path in sources("port/driver/*.cpp") if not path.endswith("_windows.cpp")],
     include_dirs=["."],
     language="c++",
     extra_compile_args=["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden", "-fno-gnu-unique"]

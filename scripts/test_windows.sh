@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The modules and their substitute-host tests built for Windows with
-# mingw-w64 (tests/windows): the 32-bit build compiled, the 64-bit tests run
-# under Wine, so that library loading, threads, sleeps and the C runtime take
-# the Windows path. Build trees go under build/.
+# The modules, their substitute-host tests and the Windows port driver
+# library (portio.dll) built for Windows with mingw-w64 (tests/windows): the
+# 32-bit build compiled, the 64-bit tests run under Wine, so that library
+# loading, threads, sleeps, COM ports and the C runtime take the Windows path
+# (com_port_test drives a trigger box on COM1, a pseudo-terminal that
+# tests/windows/com_port_box.py maps there). Build trees go under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,7 +17,8 @@ configure() {
 echo "== modules and tests for 32-bit Windows (compiled, not run)"
 configure i686
 cmake --build build/win-i686 -j "$jobs" --target mixdraw_entry_tests mixdraw_stream_tests sampler_core_tests \
-  lptStrobe_substitute lptSense_substitute lptHold_substitute lptCheck_substitute test_driver_full test_driver_closed
+  lptStrobe_substitute lptSense_substitute lptHold_substitute lptCheck_substitute test_driver_full test_driver_closed \
+  portio
 
 echo "== tests for 64-bit Windows under Wine"
 configure x86_64

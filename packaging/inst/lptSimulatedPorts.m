@@ -30,7 +30,7 @@
 %   port or a serial trigger box keeps it loaded). Start and end the
 %   simulation with no lptStrobe pulse pending: a pulse's reset goes to the
 %   device the driver has when it is due, which would leave the other
-%   device set. Linux only, like the driver library.
+%   device set. Linux and Windows, like the driver library.
 %
 %   See also lptDriverLibrary, lptHold, lptSense, lptStrobe.
 

@@ -56,8 +56,13 @@ std::string device_failure(const std::string& action, const std::string& device,
 std::string device_failure(const std::string& action, const std::string& device, const std::string& reason,
                            const std::string& fix);
 
-// The line for a device whose write failed with `error`.
+// The line for a device whose write failed with `error`, or with the
+// system's `reason`.
 std::string lost_device(const std::string& device, int error);
+std::string lost_device(const std::string& device, const std::string& reason);
+
+// The line for a serial line that took no byte within `bound_ms`.
+std::string stalled_device(const std::string& device, long long bound_ms);
 
 }  // namespace portio
 

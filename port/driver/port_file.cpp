@@ -121,11 +121,7 @@ OpenedBackend open_port_space(const std::string& path, const std::string& fix, c
   OpenedBackend opened = open_file(path, fix, "port-space");
   struct stat status {};
   if (opened.backend && stat(path.c_str(), &status) == 0 && status.st_size != port_space_size)
-    return {nullptr, device_failure("use", path,
-                                    "it holds " + std::to_string(status.st_size) + " bytes, not the " +
-                                        std::to_string(port_space_size) + " of a port space",
-                                    "PORTIO_DEVICE names a file that is not a port space, which was left unchanged; "
-                                    "make one with head -c 65536 /dev/zero > ports")};
+    return {nullptr, not_a_port_space(path, status.st_size)};
   if (opened.backend && plug) static_cast<PortFile&>(*opened.backend).plug_in(*plug);
   return opened;
 }

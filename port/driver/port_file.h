@@ -23,6 +23,15 @@ OpenedBackend open_port_file(const std::string& path, const std::string& fix);
 // status pins, with status pins shorted together and pins stuck low or high.
 OpenedBackend open_port_space(const std::string& path, const std::string& fix, const std::string& loopback = {});
 
+// The line for a file of `size` bytes named as the port space.
+inline std::string not_a_port_space(const std::string& path, long long size) {
+  return device_failure("use", path,
+                        "it holds " + std::to_string(size) + " bytes, not the " + std::to_string(port_space_size) +
+                            " of a port space",
+                        "PORTIO_DEVICE names a file that is not a port space, which was left unchanged; "
+                        "make one with head -c 65536 /dev/zero > ports");
+}
+
 }  // namespace portio
 
 #endif

@@ -1,10 +1,12 @@
-// A port driver library for Linux: the three entry points of a port driver
-// over the backends that choose_backend.h picks (ppdev parallel ports, a
-// serial trigger box, /dev/port, or a plain file standing for the port
-// space); PortioWrite, a write that says what became of its byte; and
-// PortioReason, through which a caller gets the driver's lines: why it is
-// closed, and what an open driver has to tell (a trace file refused). Until a
-// caller says that it shows them, they go to standard error.
+// A port driver library for Linux and Windows: the three entry points of a
+// port driver over the backends that the system offers (driver_system.h; on
+// Linux choose_backend.h picks ppdev parallel ports, a serial trigger box,
+// /dev/port, or a plain file standing for the port space; on Windows a
+// serial trigger box on a COM port, or the file); PortioWrite, a write that
+// says what became of its byte; and PortioReason, through which a caller
+// gets the driver's lines: why it is closed, and what an open driver has to
+// tell (a trace file refused). Until a caller says that it shows them, they
+// go to standard error.
 //
 // PORTIO_DEVICE names one device to use; PORTIO_BAUD the speed of a serial
 // one. PORTIO_TRACE names a regular file to which every write that reached
@@ -31,16 +33,9 @@
 // process ends, whatever the modules load and release. Otherwise the devices
 // and the trace close when the last reference goes. (The modules' own
 // references: docs/internals.md, "Who holds the driver library".)
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -51,10 +46,9 @@
 #include <vector>
 
 #include "host/port_driver.h"
-#include "port/driver/choose_backend.h"
 #include "port/driver/driver_report.h"
-
-#define PORTIO_EXPORT extern "C" __attribute__((visibility("default")))
+#include "port/driver/driver_system.h"
+#include "port/driver/serial_port.h"
 
 namespace {
 
@@ -63,8 +57,8 @@ struct Settings {
 };
 
 std::string environment_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
+  const std::string value = portio::environment_variable(name);
+  return value.empty() ? fallback : value;
 }
 
 Settings current_settings() {
@@ -81,60 +75,30 @@ bool chosen = false;  // the ports were chosen at least once
 Settings in_use;      // what the ports and the trace were opened with
 // Both go with the library (or at exit): the ports released, the trace closed.
 std::unique_ptr<portio::Ports> ports;
-struct TraceFile {
-  int descriptor = -1;
-  ~TraceFile() {
-    if (descriptor >= 0) close(descriptor);
-  }
-} trace;
+portio::TraceFile trace;
 portio::DriverReport report;
-bool kept_loaded = false;
-
-// A second reference that is never given back: the library stays loaded
-// until the process ends.
-void keep_library_loaded() {
-  Dl_info library{};
-  if (!kept_loaded && dladdr(reinterpret_cast<void*>(&keep_library_loaded), &library) && library.dli_fname)
-    kept_loaded = dlopen(library.dli_fname, RTLD_NOW | RTLD_NODELETE) != nullptr;
-}
 
 constexpr char trace_fix[] =
     "PORTIO_TRACE must name a regular file that you may write, in a folder that exists; the port writes go on "
     "without a trace";
 
 // Only a regular file: a FIFO or a device could make the opening or any
-// traced write wait for a reader. Opened without waiting, and looked at
-// again once open, in case the name changed hands in between.
+// traced write wait for a reader.
 void open_trace(const std::string& path) {
-  if (trace.descriptor >= 0) close(trace.descriptor);
-  trace.descriptor = -1;
+  trace.close();
   if (path.empty()) return;
-  struct stat status {};
-  const auto not_regular = [&] {
+  const portio::TraceFile::Opening opening = trace.open(path);
+  if (opening.not_regular)
     report.notice(portio::device_failure("use", path + " as the trace file",
                                          "it is not a regular file (a FIFO, a device or a folder)", trace_fix));
-  };
-  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return not_regular();
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (descriptor < 0) {
-    const int error = errno;
-    report.notice(portio::device_failure("open the trace file", path, error, trace_fix));
-    return;
-  }
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(descriptor);
-    return not_regular();
-  }
-  trace.descriptor = descriptor;
+  else if (!opening.reason.empty())
+    report.notice(portio::device_failure("open the trace file", path, opening.reason, trace_fix));
 }
 
 void open_ports(const Settings& wanted) {
   ports.reset();  // first, so that a port released here may be claimed again
-  portio::DriverSettings settings;
-  settings.device = wanted.device;
-  settings.baud = wanted.baud;
-  portio::ChosenPorts chosen_ports = portio::choose_ports(settings);
-  if (chosen_ports.ports.needs_library_kept_loaded()) keep_library_loaded();
+  portio::ChosenPorts chosen_ports = portio::open_system_ports(wanted.device, wanted.baud);
+  if (chosen_ports.ports.needs_library_kept_loaded()) portio::keep_library_loaded();
   ports = std::make_unique<portio::Ports>(std::move(chosen_ports.ports));
   if (ports->empty())
     report.closed(std::move(chosen_ports.failures));
@@ -178,15 +142,11 @@ void choose_once_locked() {
   if (!chosen) refresh_locked();
 }
 
-// One write() per line: O_APPEND keeps lines from concurrent writers whole.
 void trace_write(std::uint16_t address, std::uint8_t value) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long microseconds = now.tv_sec * 1000000LL + now.tv_nsec / 1000;
   char line[64];
-  const int length = std::snprintf(line, sizeof line, "%lld %u %u\n", microseconds, unsigned{address}, unsigned{value});
-  // A trace line that cannot be written is no failure of the port write.
-  [[maybe_unused]] const ssize_t written = write(trace.descriptor, line, static_cast<std::size_t>(length));
+  const int length = std::snprintf(line, sizeof line, "%lld %u %u\n", portio::monotonic_microseconds(),
+                                   unsigned{address}, unsigned{value});
+  trace.append(line, static_cast<std::size_t>(length));
 }
 
 std::int32_t write_locked(std::uint16_t address, std::uint16_t value) {
@@ -195,7 +155,7 @@ std::int32_t write_locked(std::uint16_t address, std::uint16_t value) {
   if (!ports || ports->empty()) return port_driver::write_closed;
   switch (ports->write(address, byte)) {
     case portio::WriteOutcome::done:
-      if (trace.descriptor >= 0) trace_write(address, byte);
+      if (trace.is_open()) trace_write(address, byte);
       return port_driver::write_done;
     case portio::WriteOutcome::not_served: return port_driver::write_not_served;
     case portio::WriteOutcome::failed: break;
@@ -216,7 +176,7 @@ std::int32_t write_locked(std::uint16_t address, std::uint16_t value) {
 
 }  // namespace
 
-PORTIO_EXPORT void Out32(std::uint16_t address, std::uint16_t value) {
+PORTIO_EXPORT void PORT_DRIVER_CALL Out32(std::uint16_t address, std::uint16_t value) {
   std::lock_guard<std::mutex> guard(driver_lock);
   write_locked(address, value);
 }
@@ -227,18 +187,18 @@ PORTIO_EXPORT void Out32(std::uint16_t address, std::uint16_t value) {
 // within its bound; IsInpOutDriverOpen now reports closed with the device's
 // line among the reasons) or write_closed (no device is open). Nothing is
 // written but in the first case.
-PORTIO_EXPORT std::int32_t PortioWrite(std::uint16_t address, std::uint16_t value) {
+PORTIO_EXPORT std::int32_t PORT_DRIVER_CALL PortioWrite(std::uint16_t address, std::uint16_t value) {
   std::lock_guard<std::mutex> guard(driver_lock);
   return write_locked(address, value);
 }
 
-PORTIO_EXPORT std::uint16_t Inp32(std::uint16_t address) {
+PORTIO_EXPORT std::uint16_t PORT_DRIVER_CALL Inp32(std::uint16_t address) {
   std::lock_guard<std::mutex> guard(driver_lock);
   choose_once_locked();
   return ports ? ports->read(address) : 0;
 }
 
-PORTIO_EXPORT std::int32_t IsInpOutDriverOpen() {
+PORTIO_EXPORT std::int32_t PORT_DRIVER_CALL IsInpOutDriverOpen() {
   std::lock_guard<std::mutex> guard(driver_lock);
   return refresh_locked() ? 1 : 0;
 }
@@ -270,7 +230,7 @@ std::size_t copy_out(const std::string& text, char* buffer, std::size_t capacity
 // - Otherwise it copies at most `capacity` - 1 bytes and a terminating zero
 //   and returns the whole length; the lines are then told (and the caller
 //   shows them from now on).
-PORTIO_EXPORT std::size_t PortioReason(char* text, std::size_t capacity) {
+PORTIO_EXPORT std::size_t PORT_DRIVER_CALL PortioReason(char* text, std::size_t capacity) {
   std::lock_guard<std::mutex> guard(driver_lock);
   if (!text) {
     report.caller_shows_lines();
@@ -292,7 +252,7 @@ PORTIO_EXPORT std::size_t PortioReason(char* text, std::size_t capacity) {
 // The device that serves `address`, "<kind> <device>" (parallel, serial,
 // direct or port-space), copied as PortioReason copies; empty when no open
 // device serves it. Chooses the devices if no call has yet.
-PORTIO_EXPORT std::size_t PortioDescribe(std::uint16_t address, char* text, std::size_t capacity) {
+PORTIO_EXPORT std::size_t PORT_DRIVER_CALL PortioDescribe(std::uint16_t address, char* text, std::size_t capacity) {
   std::lock_guard<std::mutex> guard(driver_lock);
   try {
     choose_once_locked();

@@ -18,14 +18,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-std::string stalled_device(const std::string& device) {
-  return device_failure("write to", device,
-                        "it took no byte within " + std::to_string(serial_write_bound.count()) +
-                            " ms (the box stopped reading: its firmware hung, or another program holds its other end)",
-                        "reset the box or plug it in again; the port calls fail at once until it takes bytes, "
-                        "then work again");
-}
-
 class SerialPort final : public PortBackend {
  public:
   SerialPort(int descriptor, std::string device) : descriptor_(descriptor), device_(std::move(device)) {}
@@ -68,7 +60,7 @@ class SerialPort final : public PortBackend {
       }
       const auto left = deadline - steady::now();
       if (left <= steady::duration::zero()) {
-        if (stalled_.empty()) stalled_ = stalled_device(device_);
+        if (stalled_.empty()) stalled_ = stalled_device(device_, serial_write_bound.count());
         return false;
       }
       const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "port/driver/backend.h"
-#include "port/driver/serial_speeds.h"
+#include "port/driver/serial_baud.h"
 
 namespace portio {
 

@@ -8,10 +8,9 @@
 
 #include <string>
 
-namespace portio {
+#include "port/driver/serial_baud.h"
 
-// Without PORTIO_BAUD.
-constexpr char default_baud[] = "115200";
+namespace portio {
 
 inline constexpr struct {
   const char* text;
