@@ -14,10 +14,13 @@
 namespace portio {
 namespace {
 
-constexpr timespec one_look{0, std::chrono::duration_cast<std::chrono::nanoseconds>(line_look_interval).count()};
+timespec as_timespec(std::chrono::microseconds duration) {
+  return {static_cast<time_t>(duration.count() / 1000000), static_cast<long>(duration.count() % 1000000 * 1000)};
+}
 
-void pause_one_look() {
-  nanosleep(&one_look, nullptr);  // woken early by a signal: one look the sooner, no harm
+void pause_for(std::chrono::microseconds duration) {
+  const timespec pause = as_timespec(duration);
+  nanosleep(&pause, nullptr);  // woken early by a signal: one look the sooner, no harm
 }
 
 std::string stalled_device(const std::string& device) {
@@ -37,7 +40,7 @@ class SerialPort final : public PortBackend {
   // reader). A stalled line's queue is dropped, so that the kernel's close
   // does not wait for it up to the driver's closing time (30 s for most).
   ~SerialPort() override {
-    if (!stalled_.empty() || !lost_.empty() || !wait_until_sent([this] { return queued(); }, pause_one_look))
+    if (!stalled_.empty() || !lost_.empty() || !wait_until_sent([this] { return queued(); }, pause_for))
       tcflush(descriptor_, TCOFLUSH);
     close(descriptor_);
   }
@@ -54,7 +57,7 @@ class SerialPort final : public PortBackend {
   bool write(std::uint16_t, std::uint8_t value) override {
     if (!stalled_.empty() && queued() > 0) return false;
     ProgressBound room;
-    for (;;) {
+    for (bool given_up = false;;) {
       const ssize_t written = ::write(descriptor_, &value, 1);
       if (written == 1) break;
       const int error = written < 0 ? errno : EIO;
@@ -63,11 +66,13 @@ class SerialPort final : public PortBackend {
         if (lost_.empty()) lost_ = lost_device(device_, error);
         return false;
       }
-      if (!stalled_.empty() || !room.look(false)) return stall();
+      if (!stalled_.empty() || given_up) return stall();
+      const timespec wait = as_timespec(room.pause());
       pollfd line{descriptor_, POLLOUT, 0};
-      ppoll(&line, 1, &one_look, nullptr);  // woken early (a signal, room) or not: the loop tries again
+      ppoll(&line, 1, &wait, nullptr);  // woken early (a signal, room) or not: the loop tries again
+      given_up = !room.look(false);
     }
-    if (!wait_until_sent([this] { return queued(); }, pause_one_look)) return stall();
+    if (!wait_until_sent([this] { return queued(); }, pause_for)) return stall();
     stalled_.clear();
     last_sent_ = value;
     return true;

@@ -14,6 +14,7 @@
 #ifndef PORT_DRIVER_SERIAL_PORT_H
 #define PORT_DRIVER_SERIAL_PORT_H
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -25,35 +26,40 @@ constexpr char default_baud[] = "115200";
 
 // Far longer than a byte takes at 1200 baud (8.3 ms) once the box reads.
 inline constexpr std::chrono::milliseconds serial_write_bound{50};
-// How often a line is looked at while a byte waits for room or to leave.
-inline constexpr std::chrono::microseconds line_look_interval{250};
 
-// A line's progress as the waits count it: a look at which the line moved
-// starts the count afresh, and serial_write_bound's worth of looks in a row
-// without a move mean that it stalled. Looks, not wall time: a look comes
-// late when the thread did not run (a loaded machine), and the line still
-// gets all its looks.
+// A line's progress as the waits count it: the time that the pauses between
+// looks at the line were meant to last, since the last look at which it
+// moved. The looks come soon at first (a line that moves sends a byte within
+// a millisecond or two), then every millisecond. Looks, not wall time: on a
+// loaded machine a look comes late, while the thread did not run, and the
+// line still gets all its looks before it counts as stalled.
 class ProgressBound {
  public:
-  // False once the line has not moved at a bound's worth of looks in a row.
+  using microseconds = std::chrono::microseconds;
+  static constexpr microseconds first_pause{100}, longest_pause{1000};
+
+  // False once the line has not moved for the bound; `moved`: it moved since
+  // the last look.
   bool look(bool moved) {
-    still_ = moved ? 0 : still_ + 1;
-    return still_ < looks_in_bound;
+    still_ = moved ? microseconds::zero() : still_ + pause_;
+    pause_ = moved ? first_pause : std::min(2 * pause_, longest_pause);
+    return still_ < serial_write_bound;
   }
-  static constexpr int looks_in_bound = static_cast<int>(serial_write_bound / line_look_interval);
+  // How long to wait before the next look.
+  microseconds pause() const { return pause_; }
 
  private:
-  int still_ = 0;
+  microseconds still_{0}, pause_{first_pause};
 };
 
 // Waits until `queued()` (the bytes the line's driver holds) is 0, calling
-// `pause()` (one line_look_interval) between two looks; false when the queue
-// did not shrink at a bound's worth of looks in a row.
+// `pause(duration)` between two looks; false when the queue did not shrink
+// for the bound.
 template <typename Queued, typename Pause>
 bool wait_until_sent(Queued queued, Pause pause) {
   ProgressBound bound;
   for (int before = queued(); before > 0;) {
-    pause();
+    pause(bound.pause());
     const int now = queued();
     if (!bound.look(now < before)) return false;
     before = now;
