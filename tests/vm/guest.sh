@@ -40,6 +40,7 @@ run_python() {
 
 run ppdev lp vm_ppdev
 run serial dialout vm_serial
+run serial-stall dialout vm_serial_stall
 
 # The workers' priority as an unprivileged user: first without an rtprio
 # limit, then with the README's limits.d line, which pam_limits applies when
