@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -33,7 +34,8 @@ std::string stalled_device(const std::string& device) {
 
 class SerialPort final : public PortBackend {
  public:
-  SerialPort(int descriptor, std::string device) : descriptor_(descriptor), device_(std::move(device)) {}
+  SerialPort(int descriptor, std::string device)
+      : descriptor_(descriptor), device_(std::move(device)), uart_(is_uart(descriptor)) {}
   // A line that moves is drained before it closes, however long a loaded
   // machine keeps this thread from looking: a flush here would drop bytes
   // already reported written (a pseudo-terminal's, still on their way to its
@@ -100,15 +102,24 @@ class SerialPort final : public PortBackend {
   bool uses_baud() const override { return true; }
 
  private:
+  // A UART names its chip; other lines (USB serial, a pseudo-terminal) do
+  // not, and a USB serial chip's transmitter is known only from the status
+  // it sends every few milliseconds (never, in an emulated one).
+  static bool is_uart(int descriptor) {
+    serial_struct line{};
+    return ioctl(descriptor, TIOCGSERIAL, &line) == 0 && line.type != PORT_UNKNOWN;
+  }
+
   // The bytes that the line's driver still holds: its output queue and, on
-  // a UART, a byte still in the transmitter. What each driver counts is in
-  // docs/driver-library.md ("What a line shows of its queue"); a
-  // pseudo-terminal shows none.
+  // a UART, a byte still in the chip's buffer or transmitter. What each
+  // driver counts is in docs/driver-library.md ("What a line shows of its
+  // queue"); a pseudo-terminal shows none.
   int queued() const {
     int count = 0;
     if (ioctl(descriptor_, TIOCOUTQ, &count) != 0) count = 0;
     unsigned int transmitter = 0;
-    if (count == 0 && ioctl(descriptor_, TIOCSERGETLSR, &transmitter) == 0 && !(transmitter & TIOCSER_TEMT))
+    if (count == 0 && uart_ && ioctl(descriptor_, TIOCSERGETLSR, &transmitter) == 0 &&
+        !(transmitter & TIOCSER_TEMT))
       count = 1;
     return count;
   }
@@ -124,6 +135,7 @@ class SerialPort final : public PortBackend {
 
   const int descriptor_;
   const std::string device_;
+  const bool uart_;
   std::uint8_t last_sent_ = 0;
   std::string stalled_;  // the user's line while the box takes no bytes
 };

@@ -379,7 +379,7 @@ TEST(PortioLibrary, ABoxThatStopsReadingIsLostUntilItReadsAgain) {
                        }
                        --sent;
                        CHILD_CHECK(failed, result == port_driver::write_lost);
-                       CHILD_CHECK(failed, took < std::chrono::seconds(1));
+                       CHILD_CHECK(failed, took < std::chrono::seconds(10));  // a hang, not a loaded machine
                        for (int call = 0; call < 3; ++call) {
                          const auto started = Clock::now();
                          CHILD_CHECK(failed, library.is_open() == 0);

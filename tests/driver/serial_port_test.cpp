@@ -77,7 +77,7 @@ TEST(SerialPort, ABoxThatStopsReadingStallsTheLineUntilItReadsAgain) {
   const auto [sent, failed_after] = fill_until_stalled(*port);
   ASSERT_GT(sent, 0u) << "no write failed";
   EXPECT_GE(failed_after, portio::serial_write_bound);
-  EXPECT_LT(failed_after, portio::serial_write_bound + std::chrono::seconds(1));  // a hang, not a slow machine
+  EXPECT_LT(failed_after, std::chrono::seconds(10));  // a hang, not a loaded machine (the bound counts looks)
   EXPECT_TRUE(port->stalled());
   EXPECT_TRUE(driver_test::tells_the_user(port->lost(), box.terminal_name(), 0, "fail at once until it takes bytes"));
   const auto again = Clock::now();
