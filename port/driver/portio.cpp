@@ -33,6 +33,10 @@
 // process ends, whatever the modules load and release. Otherwise the devices
 // and the trace close when the last reference goes. (The modules' own
 // references: docs/internals.md, "Who holds the driver library".)
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -70,13 +75,57 @@ Settings current_settings() {
 // so writes from the host's thread and from pulse workers come one at a time.
 // No call waits without a bound under it: a serial write waits at most its
 // bound, and the trace file never waits.
-std::mutex driver_lock;
+//
+// Real-time pulse workers take it, and so does the host's thread at normal
+// priority: priority inheritance lifts a preempted holder to the waiting
+// worker's priority, so a worker never waits on threads of middle priority.
+#ifndef _WIN32
+class DriverLock {
+ public:
+  DriverLock() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    // A system without priority inheritance gets a plain mutex.
+    if (pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) != 0 ||
+        pthread_mutex_init(&mutex_, &attributes) != 0)
+      pthread_mutex_init(&mutex_, nullptr);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  // Never destroyed, like `torn_down`: a call that comes after the library's
+  // teardown still finds both.
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+#else
+// Windows has no priority-inheriting mutex (docs/internals.md, Priorities):
+// a plain one, whose holder only ever writes one byte within its bound. Never
+// destroyed either: its destructor does nothing.
+using DriverLock = std::mutex;
+#endif
+DriverLock driver_lock;
+bool torn_down = false;  // the state below is gone: every entry point reports closed
+
 bool chosen = false;  // the ports were chosen at least once
 Settings in_use;      // what the ports and the trace were opened with
 // Both go with the library (or at exit): the ports released, the trace closed.
 std::unique_ptr<portio::Ports> ports;
 portio::TraceFile trace;
+std::vector<std::string> refused_traces;  // each told once
 portio::DriverReport report;
+
+// Built after the state above, so destroyed before it: from then on the
+// entry points report closed instead of touching it. At process exit a
+// caller's own teardown may still write (a pulse writer ending its pulses in
+// a static destructor of a library loaded before this one).
+struct Teardown {
+  ~Teardown() {
+    std::lock_guard<DriverLock> guard(driver_lock);
+    torn_down = true;
+  }
+} teardown;
 
 constexpr char trace_fix[] =
     "PORTIO_TRACE must name a regular file that you may write, in a folder that exists; the port writes go on "
@@ -87,12 +136,20 @@ constexpr char trace_fix[] =
 void open_trace(const std::string& path) {
   trace.close();
   if (path.empty()) return;
+  // Told once per path: the library stays loaded to remember it, since the
+  // modules load it afresh at every call.
+  const auto refused = [&](std::string line) {
+    if (std::find(refused_traces.begin(), refused_traces.end(), path) != refused_traces.end()) return;
+    refused_traces.push_back(path);
+    portio::keep_library_loaded();
+    report.notice(std::move(line));
+  };
   const portio::TraceFile::Opening opening = trace.open(path);
   if (opening.not_regular)
-    report.notice(portio::device_failure("use", path + " as the trace file",
-                                         "it is not a regular file (a FIFO, a device or a folder)", trace_fix));
+    refused(portio::device_failure("use", path + " as the trace file",
+                                   "it is not a regular file (a FIFO, a device or a folder)", trace_fix));
   else if (!opening.reason.empty())
-    report.notice(portio::device_failure("open the trace file", path, opening.reason, trace_fix));
+    refused(portio::device_failure("open the trace file", path, opening.reason, trace_fix));
 }
 
 void open_ports(const Settings& wanted) {
@@ -174,33 +231,42 @@ std::int32_t write_locked(std::uint16_t address, std::uint16_t value) {
   return port_driver::write_lost;
 }
 
+// Runs `call` under the driver lock, or gives `after_teardown` once the
+// library's state is gone.
+template <typename Call>
+auto locked(decltype(std::declval<Call>()()) after_teardown, Call call) {
+  std::lock_guard<DriverLock> guard(driver_lock);
+  return torn_down ? after_teardown : call();
+}
+
+constexpr char torn_down_line[] =
+    "portio: the driver library has ended (the process is exiting); nothing more is written to any port";
+
 }  // namespace
 
 PORTIO_EXPORT void PORT_DRIVER_CALL Out32(std::uint16_t address, std::uint16_t value) {
-  std::lock_guard<std::mutex> guard(driver_lock);
-  write_locked(address, value);
+  locked(port_driver::write_closed, [&] { return write_locked(address, value); });
 }
 
 // Out32's write, saying what became of the byte: write_done (it reached its
 // device, and the trace has it), write_not_served (no open device answers at
-// the address), write_lost (the device failed, or a serial line took no byte
-// within its bound; IsInpOutDriverOpen now reports closed with the device's
-// line among the reasons) or write_closed (no device is open). Nothing is
-// written but in the first case.
+// the address), write_lost (the device failed, or a serial line did not send
+// the byte within its bound; IsInpOutDriverOpen now reports closed with the
+// device's line among the reasons) or write_closed (no device is open, or the
+// library has ended). Nothing is written but in the first case.
 PORTIO_EXPORT std::int32_t PORT_DRIVER_CALL PortioWrite(std::uint16_t address, std::uint16_t value) {
-  std::lock_guard<std::mutex> guard(driver_lock);
-  return write_locked(address, value);
+  return locked(port_driver::write_closed, [&] { return write_locked(address, value); });
 }
 
 PORTIO_EXPORT std::uint16_t PORT_DRIVER_CALL Inp32(std::uint16_t address) {
-  std::lock_guard<std::mutex> guard(driver_lock);
-  choose_once_locked();
-  return ports ? ports->read(address) : 0;
+  return locked(std::uint16_t{0}, [&] {
+    choose_once_locked();
+    return ports ? ports->read(address) : std::uint16_t{0};
+  });
 }
 
 PORTIO_EXPORT std::int32_t PORT_DRIVER_CALL IsInpOutDriverOpen() {
-  std::lock_guard<std::mutex> guard(driver_lock);
-  return refresh_locked() ? 1 : 0;
+  return locked(std::int32_t{0}, [] { return refresh_locked() ? 1 : 0; });
 }
 
 namespace {
@@ -230,8 +296,10 @@ std::size_t copy_out(const std::string& text, char* buffer, std::size_t capacity
 // - Otherwise it copies at most `capacity` - 1 bytes and a terminating zero
 //   and returns the whole length; the lines are then told (and the caller
 //   shows them from now on).
+// After the library's teardown the one line says so.
 PORTIO_EXPORT std::size_t PORT_DRIVER_CALL PortioReason(char* text, std::size_t capacity) {
-  std::lock_guard<std::mutex> guard(driver_lock);
+  std::lock_guard<DriverLock> guard(driver_lock);
+  if (torn_down) return text ? copy_out(torn_down_line, text, capacity) : 0;
   if (!text) {
     report.caller_shows_lines();
     return 0;
@@ -253,7 +321,8 @@ PORTIO_EXPORT std::size_t PORT_DRIVER_CALL PortioReason(char* text, std::size_t 
 // direct or port-space), copied as PortioReason copies; empty when no open
 // device serves it. Chooses the devices if no call has yet.
 PORTIO_EXPORT std::size_t PORT_DRIVER_CALL PortioDescribe(std::uint16_t address, char* text, std::size_t capacity) {
-  std::lock_guard<std::mutex> guard(driver_lock);
+  std::lock_guard<DriverLock> guard(driver_lock);
+  if (torn_down) return copy_out({}, text, capacity);
   try {
     choose_once_locked();
     return copy_out(ports ? ports->describe(address) : std::string(), text, capacity);

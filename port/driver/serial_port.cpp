@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -16,22 +17,27 @@
 namespace portio {
 namespace {
 
-using steady = std::chrono::steady_clock;
+timespec as_timespec(std::chrono::microseconds duration) {
+  return {static_cast<time_t>(duration.count() / 1000000), static_cast<long>(duration.count() % 1000000 * 1000)};
+}
+
+void pause_for(std::chrono::microseconds duration) {
+  const timespec pause = as_timespec(duration);
+  nanosleep(&pause, nullptr);  // woken early by a signal: one look the sooner, no harm
+}
 
 class SerialPort final : public PortBackend {
  public:
-  SerialPort(int descriptor, std::string device) : descriptor_(descriptor), device_(std::move(device)) {}
-  // Closing a line waits, up to its driver's closing time (30 s for most),
-  // until what is queued has left: the line gets the write bound for that,
-  // and what a stalled box has not taken by then is dropped.
+  SerialPort(int descriptor, std::string device)
+      : descriptor_(descriptor), device_(std::move(device)), uart_(is_uart(descriptor)) {}
+  // A line that moves is drained before it closes, however long a loaded
+  // machine keeps this thread from looking: a flush here would drop bytes
+  // already reported written (a pseudo-terminal's, still on their way to its
+  // reader). A stalled line's queue is dropped, so that the kernel's close
+  // does not wait for it up to the driver's closing time (30 s for most).
   ~SerialPort() override {
-    const auto deadline = steady::now() + (stalled_.empty() ? serial_write_bound : steady::duration::zero());
-    int queued = 0;
-    while (ioctl(descriptor_, TIOCOUTQ, &queued) == 0 && queued > 0 && steady::now() < deadline) {
-      const timespec pause{0, 1000000};
-      nanosleep(&pause, nullptr);
-    }
-    tcflush(descriptor_, TCOFLUSH);
+    if (!stalled_.empty() || !lost_.empty() || !wait_until_sent([this] { return queued(); }, pause_for))
+      tcflush(descriptor_, TCOFLUSH);
     close(descriptor_);
   }
   SerialPort(const SerialPort&) = delete;
@@ -40,48 +46,47 @@ class SerialPort final : public PortBackend {
   bool serves(std::uint16_t) const override { return true; }
   std::string describe() const override { return "serial " + device_; }
 
-  // The line never blocks: a full buffer is waited on with poll, up to the
-  // bound; a stalled line gets one try and no wait, so that every call fails
-  // at once until the box reads again.
+  // The line never blocks: a full buffer is waited on with poll, and the
+  // byte written is waited on until the driver holds nothing, each within
+  // the progress bound. A stalled line gets one try and no wait for room,
+  // and none at all while its driver still holds bytes, so that every call
+  // fails at once until the box reads again.
   bool write(std::uint16_t, std::uint8_t value) override {
-    const auto deadline = steady::now() + (stalled_.empty() ? serial_write_bound : steady::duration::zero());
-    for (;;) {
+    if (!stalled_.empty() && queued() > 0) return false;
+    ProgressBound room;
+    for (bool given_up = false;;) {
       const ssize_t written = ::write(descriptor_, &value, 1);
-      if (written == 1) {
-        stalled_.clear();
-        last_sent_ = value;
-        return true;
-      }
+      if (written == 1) break;
       const int error = written < 0 ? errno : EIO;
       if (error == EINTR) continue;
       if (error != EAGAIN) {
         if (lost_.empty()) lost_ = lost_device(device_, error);
         return false;
       }
-      const auto left = deadline - steady::now();
-      if (left <= steady::duration::zero()) {
-        if (stalled_.empty()) stalled_ = stalled_device(device_, serial_write_bound.count());
-        return false;
-      }
-      const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      const timespec wait{static_cast<time_t>(left_ns / 1000000000), static_cast<long>(left_ns % 1000000000)};
+      if (!stalled_.empty() || given_up) return stall();
+      const timespec wait = as_timespec(room.pause());
       pollfd line{descriptor_, POLLOUT, 0};
       ppoll(&line, 1, &wait, nullptr);  // woken early (a signal, room) or not: the loop tries again
+      given_up = !room.look(false);
     }
+    if (!wait_until_sent([this] { return queued(); }, pause_for)) return stall();
+    stalled_.clear();
+    last_sent_ = value;
+    return true;
   }
 
   // The last byte that reached the device.
   std::uint8_t read(std::uint16_t) override { return last_sent_; }
 
   // A box unplugged is hung up by its driver, which poll shows without a
-  // write; the next write would fail with EIO. A stalled line that has room
-  // again answers again.
+  // write; the next write would fail with EIO. A stalled line answers again
+  // once its driver holds nothing and has room.
   std::string lost() override {
     pollfd line{descriptor_, POLLOUT, 0};
     const bool polled = lost_.empty() && poll(&line, 1, 0) == 1;
     if (polled && (line.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = lost_device(device_, EIO);
     if (!lost_.empty()) return lost_;
-    if (polled && (line.revents & POLLOUT)) stalled_.clear();
+    if (polled && (line.revents & POLLOUT) && queued() == 0) stalled_.clear();
     return stalled_;
   }
   bool stalled() const override { return lost_.empty() && !stalled_.empty(); }
@@ -92,8 +97,40 @@ class SerialPort final : public PortBackend {
   bool uses_baud() const override { return true; }
 
  private:
+  // A UART names its chip; other lines (USB serial, a pseudo-terminal) do
+  // not, and a USB serial chip's transmitter is known only from the status
+  // it sends every few milliseconds (never, in an emulated one).
+  static bool is_uart(int descriptor) {
+    serial_struct line{};
+    return ioctl(descriptor, TIOCGSERIAL, &line) == 0 && line.type != PORT_UNKNOWN;
+  }
+
+  // The bytes that the line's driver still holds: its output queue and, on
+  // a UART, a byte still in the chip's buffer or transmitter. What each
+  // driver counts is in docs/driver-library.md ("What a line shows of its
+  // queue"); a pseudo-terminal shows none.
+  int queued() const {
+    int count = 0;
+    if (ioctl(descriptor_, TIOCOUTQ, &count) != 0) count = 0;
+    unsigned int transmitter = 0;
+    if (count == 0 && uart_ && ioctl(descriptor_, TIOCSERGETLSR, &transmitter) == 0 &&
+        !(transmitter & TIOCSER_TEMT))
+      count = 1;
+    return count;
+  }
+
+  // The byte is lost: what the driver holds is dropped, so that it never
+  // reaches the box late. Only that: bytes it does not show (a
+  // pseudo-terminal's, in its reader's buffer) were reported written.
+  bool stall() {
+    if (queued() > 0) tcflush(descriptor_, TCOFLUSH);
+    if (stalled_.empty()) stalled_ = stalled_device(device_, serial_write_bound.count());
+    return false;
+  }
+
   const int descriptor_;
   const std::string device_;
+  const bool uart_;
   std::uint8_t last_sent_ = 0;
   std::string stalled_;  // the user's line while the box takes no bytes
 };

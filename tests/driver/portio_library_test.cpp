@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -60,23 +61,35 @@ bool library_loaded() {
   return handle != nullptr;
 }
 
+// How a child ends: at once, or through exit(), which runs the exit handlers
+// and static destructors, the library's included.
+enum class Ending { at_once, through_exit };
+
+// Where a child's exit handler reports the checks that failed there.
+int child_report = -1;
+
+bool send_report(const std::string& text) {
+  return write(child_report, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 // Runs `body` in a child with these variables set and its standard error
 // going to `error_file`; returns the checks that failed there, one per line.
 using Checks = std::ostringstream;
 std::string in_child(const std::vector<std::pair<const char*, std::string>>& environment, const std::string& error_file,
-                     const std::function<void(Checks&)>& body) {
+                     const std::function<void(Checks&)>& body, Ending ending = Ending::at_once) {
   int report[2];
   if (pipe(report) != 0) return "pipe failed";
   const pid_t child = fork();
   if (child == 0) {
     close(report[0]);
+    child_report = report[1];
     for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
     const int error_output = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(error_output, STDERR_FILENO);
     Checks failed;
     body(failed);
-    const std::string text = failed.str();
-    const bool sent = write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool sent = send_report(failed.str());
+    if (ending == Ending::through_exit && sent) std::exit(0);
     _exit(sent ? 0 : 1);
   }
   close(report[1]);
@@ -366,7 +379,7 @@ TEST(PortioLibrary, ABoxThatStopsReadingIsLostUntilItReadsAgain) {
                        }
                        --sent;
                        CHILD_CHECK(failed, result == port_driver::write_lost);
-                       CHILD_CHECK(failed, took < std::chrono::seconds(1));
+                       CHILD_CHECK(failed, took < std::chrono::seconds(10));  // a hang, not a loaded machine
                        for (int call = 0; call < 3; ++call) {
                          const auto started = Clock::now();
                          CHILD_CHECK(failed, library.is_open() == 0);
@@ -434,6 +447,78 @@ TEST(PortioLibrary, RefusesATraceThatIsNoRegularFileWithoutWaiting) {
                      }),
             "");
   EXPECT_EQ(driver_test::file_byte(space, 888), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The library as a late caller at process exit meets it: one whose own
+// teardown runs after the library's (a pulse writer loaded before it, ending
+// its pulses in a static destructor). Its exit handler is registered before
+// the library is loaded, so it runs after the library's static destructors.
+const Library* late_library = nullptr;
+
+void call_after_the_library_ended() {
+  Checks failed;
+  const Library& library = *late_library;
+  library.out32(888, 9);
+  CHILD_CHECK(failed, library.write(888, 9) == port_driver::write_closed);
+  CHILD_CHECK(failed, library.is_open() == 0);
+  CHILD_CHECK(failed, library.inp32(888) == 0);
+  CHILD_CHECK(failed, library.reason_entry(nullptr, 0) == 0);
+  CHILD_CHECK(failed, contains(library.reason(), "has ended"));
+  send_report(failed.str() + "called late\n");
+}
+
+// The port space and a terminal (which keeps the library loaded until
+// exit): the late calls report closed and reach no device.
+TEST(PortioLibrary, ReportsClosedToCallsAfterItsTeardown) {
+  ScratchFolder folder;
+  PseudoTerminal box;
+  const std::string space = folder.port_space("ports");
+  for (const std::string& device : {space, box.terminal_name()}) {
+    EXPECT_EQ(in_child({{"PORTIO_DEVICE", device}}, folder.path() + "/stderr",
+                       [&](Checks& failed) {
+                         std::atexit(call_after_the_library_ended);
+                         late_library = new Library;  // never closed: the process ends with it
+                         CHILD_CHECK(failed, late_library->is_open() == 1);
+                         late_library->out32(888, 4);
+                       },
+                       Ending::through_exit),
+              "called late\n")
+        << device;
+  }
+  EXPECT_EQ(driver_test::file_byte(space, 888), 4);
+  EXPECT_EQ(box.arrived(), std::vector<std::uint8_t>{4});
+}
+
+}  // namespace
+
+namespace {
+
+// The modules load the library afresh at every call: a bad trace path is
+// told at the first call that meets it, once per path, not at every call.
+TEST(PortioLibrary, TellsABadTracePathOncePerPath) {
+  ScratchFolder folder;
+  const std::string space = folder.port_space("ports");
+  const std::string first = folder.path() + "/no-folder/trace", second = folder.path() + "/no-folder/other";
+  EXPECT_EQ(in_child({{"PORTIO_DEVICE", space}}, folder.path() + "/stderr",
+                     [&](Checks& failed) {
+                       std::map<std::string, int> told;
+                       for (const std::string& trace : {first, second, first}) {
+                         setenv("PORTIO_TRACE", trace.c_str(), 1);
+                         for (int call = 0; call < 5; ++call) {
+                           Library library;
+                           library.reason_entry(nullptr, 0);
+                           CHILD_CHECK(failed, library.is_open() == 1);
+                           if (contains(library.reason(), trace)) ++told[trace];
+                         }
+                       }
+                       CHILD_CHECK(failed, told[first] == 1);
+                       CHILD_CHECK(failed, told[second] == 1);
+                     }),
+            "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The serial backend through a real pseudo-terminal pair: the kernel's
 // terminal layer sees exactly what a trigger box on /dev/ttyACM0 would.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,7 +77,7 @@ TEST(SerialPort, ABoxThatStopsReadingStallsTheLineUntilItReadsAgain) {
   const auto [sent, failed_after] = fill_until_stalled(*port);
   ASSERT_GT(sent, 0u) << "no write failed";
   EXPECT_GE(failed_after, portio::serial_write_bound);
-  EXPECT_LT(failed_after, portio::serial_write_bound + std::chrono::seconds(1));  // a hang, not a slow machine
+  EXPECT_LT(failed_after, std::chrono::seconds(10));  // a hang, not a loaded machine (the bound counts looks)
   EXPECT_TRUE(port->stalled());
   EXPECT_TRUE(driver_test::tells_the_user(port->lost(), box.terminal_name(), 0, "fail at once until it takes bytes"));
   const auto again = Clock::now();
@@ -87,6 +88,68 @@ TEST(SerialPort, ABoxThatStopsReadingStallsTheLineUntilItReadsAgain) {
   EXPECT_FALSE(port->stalled());
   EXPECT_TRUE(port->write(888, 42));
   EXPECT_EQ(box.arrived(), Bytes{42});
+}
+
+// The progress bound over a queue that the test drains itself, in the time
+// that the pauses were meant to last: a line that moves is waited on for as
+// long as it moves (a slow line, or looks that came late on a loaded
+// machine); one that stops is given up after the bound.
+using std::chrono::milliseconds;
+struct QueueCase {
+  const char* name;
+  int bytes;                  // queued when the wait starts
+  milliseconds per_byte;      // the line sends one byte in this time; 0: never
+  int stops_with;             // bytes still queued when it stops sending
+  bool sent;                  // what the wait says
+  milliseconds waited_least;  // how long the pauses were meant to last, at least
+};
+std::ostream& operator<<(std::ostream& out, const QueueCase& queue) { return out << queue.name; }
+
+class ProgressBoundTest : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(ProgressBoundTest, WaitsWhileTheLineMovesAndNoLonger) {
+  const QueueCase& line = GetParam();
+  int queued = line.bytes;
+  std::chrono::microseconds waited{0}, since_byte{0};
+  const bool sent = portio::wait_until_sent([&] { return queued; },
+                                            [&](std::chrono::microseconds pause) {
+                                              waited += pause;
+                                              since_byte += pause;
+                                              if (line.per_byte.count() && since_byte >= line.per_byte &&
+                                                  queued > line.stops_with) {
+                                                --queued;
+                                                since_byte = {};
+                                              }
+                                            });
+  EXPECT_EQ(sent, line.sent);
+  EXPECT_GE(waited, line.waited_least);
+  // Given up within a pause of the bound after the line's last move (each
+  // byte sent may take up to a pause more than its time).
+  if (!line.sent) {
+    EXPECT_LT(waited, line.waited_least + milliseconds(1 + line.bytes - line.stops_with));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProgressBoundTest,
+    ::testing::Values(QueueCase{"Empty", 0, {}, 0, true, {}},
+                      QueueCase{"Stuck", 1, {}, 0, false, portio::serial_write_bound},
+                      QueueCase{"SlowButMoving", 20, milliseconds(45), 0, true, milliseconds(20 * 45)},
+                      QueueCase{"StopsHalfWay", 4, milliseconds(10), 2, false, milliseconds(2 * 10) + portio::serial_write_bound}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal shows no queue: what its reader has not read is in the
+// reader's buffer, where the writer cannot see it. So a write to one returns
+// at once, and a reader that stopped is found only when that buffer is full
+// (above).
+TEST(SerialPort, APseudoTerminalShowsNoQueue) {
+  PseudoTerminal box;
+  const auto port = open_box(box);
+  for (int byte = 0; byte < 1000; ++byte) ASSERT_TRUE(port->write(888, static_cast<std::uint8_t>(byte)));
+  int queued = -1;
+  ASSERT_EQ(ioctl(box.terminal(), TIOCOUTQ, &queued), 0);
+  EXPECT_EQ(queued, 0);
+  EXPECT_EQ(box.arrived(0).size(), 1000u);
 }
 
 struct SpeedCase {

@@ -43,6 +43,7 @@ run serial dialout vm_serial
 # lptCheck's preflight: outside the group lp, on the UART.
 run check-not-in-lp dialout "vm_check('not-in-lp')"
 run check-uart dialout "vm_check('uart')"
+run serial-stall dialout vm_serial_stall
 
 # The workers' priority as an unprivileged user: first without an rtprio
 # limit, then with the README's limits.d line, which pam_limits applies when

@@ -3,12 +3,14 @@
 under QEMU (TCG) with a parallel port, a second UART and a USB serial box,
 shares the host's root read-only into the guest and runs guest.sh there,
 which runs the Octave scenarios as an unprivileged user. QEMU writes what
-reaches each device to a file; this side checks those files, and unplugs
-and replugs the USB box when the guest asks for it.
+reaches each device to a file (the UART: to a pipe that this side reads);
+this side checks what arrived, unplugs and replugs the USB box, and stops
+and resumes reading the UART, when the guest asks for it.
 
 Usage: run_vm_tests.py CHECKOUT BUILD_DIR. Fails (exit status 1) when a
 scenario fails, and when no kernel or QEMU is there to boot: nothing is
 skipped."""
+import fcntl
 import glob
 import json
 import os
@@ -122,6 +124,48 @@ class Monitor:
                 fail("QEMU refused %s: %s" % (name, reply["error"]))
 
 
+class UartReader:
+    """Reads what the guest's second UART sends through QEMU's pipe, and
+    stops reading when asked, as a box whose firmware hung: the pipe,
+    shrunk to one page, then fills, and so do the UART and its driver."""
+
+    def __init__(self, folder):
+        base = os.path.join(folder, "uart")
+        for end in (".in", ".out"):
+            os.mkfifo(base + end)
+        self.chardev = "pipe,id=s1,path=" + base
+        self.pipe = os.open(base + ".out", os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.pipe, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        self.received = bytearray()
+        self.reading = threading.Event()
+        self.reading.set()
+        self.ended = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.ended.is_set():
+            if not self.reading.wait(0.1):
+                continue
+            try:
+                chunk = os.read(self.pipe, 65536)
+            except BlockingIOError:
+                chunk = b""
+            self.received += chunk
+            if not chunk:  # nothing yet, or QEMU has not opened its end
+                time.sleep(0.01)
+
+    def end(self):
+        self.ended.set()
+        self.reading.set()
+        self.thread.join()
+        try:
+            self.received += os.read(self.pipe, 65536)
+        except BlockingIOError:
+            pass
+        return list(self.received)
+
+
 def read_bytes(path):
     with open(path, "rb") as file:
         return list(file.read())
@@ -141,7 +185,8 @@ def main():
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     initramfs = build_initramfs(folder, release)
-    files = {name: os.path.join(folder, name + ".out") for name in ("parport", "uart", "usbbox")}
+    files = {name: os.path.join(folder, name + ".out") for name in ("parport", "usbbox")}
+    uart = UartReader(folder)
     monitor_path = os.path.join(folder, "qmp.sock")
     box = {"driver": "usb-serial", "chardev": "u1", "id": "box", "bus": "xhci.0"}
     command = [
@@ -151,7 +196,7 @@ def main():
         "-display", "none", "-monitor", "none", "-chardev", "stdio,id=con,signal=off", "-serial", "chardev:con",
         "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
         "-chardev", "file,id=p0,path=" + files["parport"], "-device", "isa-parallel,chardev=p0",
-        "-chardev", "file,id=s1,path=" + files["uart"], "-device", "isa-serial,chardev=s1",
+        "-chardev", uart.chardev, "-device", "isa-serial,chardev=s1",
         "-device", "qemu-xhci,id=xhci", "-chardev", "file,id=u1,path=" + files["usbbox"],
         "-device", "usb-serial,chardev=u1,id=box,bus=xhci.0",
         "-qmp", "unix:%s,server=on,wait=off" % monitor_path,
@@ -161,7 +206,7 @@ def main():
     watchdog = threading.Timer(VM_TIMEOUT_S, vm.kill)
     watchdog.start()
     monitor = Monitor(monitor_path)
-    results, finished = {}, False
+    results, finished, stall_sent = {}, False, None
     for raw in vm.stdout:
         line = raw.decode(errors="replace").rstrip("\r\n")
         print(line, flush=True)
@@ -169,6 +214,12 @@ def main():
             monitor.command("device_del", id="box")
         elif "VMTEST-REPLUG" in line:
             monitor.command("device_add", **box)
+        elif "VMTEST-STOP-READING" in line:
+            uart.reading.clear()
+        elif "VMTEST-READ-AGAIN" in line:
+            uart.reading.set()
+        elif line.startswith("VMTEST-SENT "):
+            stall_sent = int(line.split()[1])
         elif line.startswith("VMTEST-RESULT "):
             _, name, status = line.split()
             results[name] = status
@@ -189,18 +240,30 @@ def main():
         # the ppdev scenario without the printer driver, then with it, then
         # from Python.
         "parport": [42, 7, 0] * 3,
-        # Every byte value, in order: from Octave, then from Python.
-        "uart": list(range(256)) * 2,
         # Before the unplug, then after the replug; nothing in between.
         "usbbox": list(range(1, 11)) + list(range(100, 111)),
     }
+    received = {name: read_bytes(files[name]) for name in expected}
+    # The UART: every byte value, in order, from Octave; the bytes sent
+    # before the stall and, after it, 200 to 210, nothing written during the
+    # stall (the byte reported lost may come, which the UART held); every
+    # byte value from Python.
+    received["uart"] = uart.end()
+    filled = [k % 250 + 1 for k in range(stall_sent or 0)]
+    lost = [(stall_sent or 0) % 250 + 1]
+    after = list(range(200, 211))
+    without_lost, with_lost = (list(range(256)) + filled + held + after + list(range(256)) for held in ([], lost))
+    expected["uart"] = with_lost if received["uart"] == with_lost else without_lost
+    if stall_sent is None:
+        failures.append("the serial stall scenario did not say how many bytes it sent")
     for name, wanted in expected.items():
-        got = read_bytes(files[name])
+        got = received[name]
         if got != wanted:
             failures.append("the %s device received %d bytes %s, not %d bytes %s"
                             % (name, len(got), brief(got), len(wanted), brief(wanted)))
-    for scenario in ("ppdev", "serial", "not-realtime", "realtime", "ppdev-lp", "python-ppdev", "python-serial",
-                     "held", "check-not-in-lp", "check-uart", "check-not-realtime", "check-realtime", "check-lp"):
+    for scenario in ("ppdev", "serial", "serial-stall", "not-realtime", "realtime", "ppdev-lp", "python-ppdev",
+                     "python-serial", "held", "check-not-in-lp", "check-uart", "check-not-realtime", "check-realtime",
+                     "check-lp"):
         if scenario not in results:
             failures.append(scenario + " scenario did not report")
     for name in sorted(results):
