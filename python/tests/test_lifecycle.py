@@ -132,9 +132,12 @@ def test_a_daemon_thread_drawing_at_exit_does_not_abort(space):
 
 
 def test_keyboard_interrupt_during_a_pulse_ends_with_the_reset(space):
+    # The same value again and again warns at every call; those warnings
+    # would fill the pipe this test reads only at the end.
     script = """
-        import time
+        import time, warnings
         import mixlpt
+        warnings.simplefilter("ignore", mixlpt.LptStrobeSameValuePending)
         print("pulsing", flush=True)
         while True:
             mixlpt.lpt_strobe(888, 9, 50)
