@@ -2,15 +2,15 @@
 # The release as a user gets it, away from the source tree and any build:
 # make dist's Octave package installed with pkg install -local into a scratch
 # home, then pkg test; its Python sdist installed into a fresh venv, then the
-# package's own tests, from the unpacked sdist. Runs make dist when the
-# packages are not there yet.
+# package's own tests, from the unpacked sdist. Runs make dist first (a few
+# seconds), so that the packages tested are the tree's as it stands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 version=$(head -n 1 VERSION)
 octave_package=$root/build/dist/mixlpt-$version.tar.gz
 python_package=$root/build/dist/python/mixlpt-$version.tar.gz
-[ -f "$octave_package" ] && [ -f "$python_package" ] || make dist
+make dist
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
