@@ -133,10 +133,13 @@ def test_a_daemon_thread_drawing_at_exit_does_not_abort(space):
 
 def test_keyboard_interrupt_during_a_pulse_ends_with_the_reset(space):
     # The same value again and again warns at every call; those warnings
-    # would fill the pipe this test reads only at the end.
+    # would fill the pipe this test reads only at the end. Python's own
+    # SIGINT handler is put back: a child of a background job (as CI may
+    # run this) inherits SIGINT ignored, and Python then installs none.
     script = """
-        import time, warnings
+        import signal, time, warnings
         import mixlpt
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         warnings.simplefilter("ignore", mixlpt.LptStrobeSameValuePending)
         print("pulsing", flush=True)
         while True:
