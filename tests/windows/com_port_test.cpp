@@ -144,7 +144,12 @@ TEST_F(ComPortBox, PulsesArriveInOrderWithTheirResets) {
                                          << " ms: " << ::testing::PrintToString(values_of(bytes)) << reset_after;
     wrong += !(in_order && wide_enough);
   }
-  const std::vector<Traced> lines = traced(traced_before);
+  // The box may read the last reset before the driver has traced it: the
+  // trace's line comes once the write has returned.
+  std::vector<Traced> lines = traced(traced_before);
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       lines.size() < 2u * pulses && std::chrono::steady_clock::now() < deadline; lines = traced(traced_before))
+    Sleep(10);
   ASSERT_EQ(lines.size(), 2u * pulses);
   for (int pulse = 0; pulse < pulses; ++pulse) {
     const Traced& set = lines[2 * pulse];
