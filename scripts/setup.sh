@@ -18,9 +18,9 @@ add_packages_of() {
     demo) packages+=(fonts-freefont-otf ghostscript) ;;
     # GoogleTest and Google Benchmark; mingw-w64 and Wine for the Windows build
     # of the tests; clang and its sanitizer runtimes for the fuzz targets;
-    # the Python package and pytest.
+    # the Python package, pytest, and matplotlib for the timing picture.
     test) packages+=(libgtest-dev googletest libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-                     wine wine64 clang-14 libclang-rt-14-dev "${python_package[@]}" python3-pytest) ;;
+                     wine wine64 clang-14 libclang-rt-14-dev "${python_package[@]}" python3-pytest python3-matplotlib) ;;
     # The emulated test PC: QEMU, Debian's kernel and its modules, busybox for
     # the guest's first process, Python for the runner, the port holder and the
     # Python package's scenarios, util-linux's runuser and the kernel's modinfo.
