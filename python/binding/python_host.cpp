@@ -30,14 +30,6 @@ void translate_failures() {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const failure& f) {
-      pybind11::list given;
-      for (const auto& [identifier, text] : f.warnings) given.append(pybind11::make_tuple(identifier, text));
-      try {
-        pybind11::module_::import("mixlpt._messages").attr("give_warnings")(given);
-      } catch (pybind11::error_already_set& made_an_error) {  // a warning filter made it an error: that one ends the call
-        made_an_error.restore();
-        return;
-      }
       pybind11::object type = pybind11::module_::import("mixlpt._messages").attr("error_class")(f.identifier);
       pybind11::object error = type(f.message, f.identifier);
       PyErr_SetObject(type.ptr(), error.ptr());

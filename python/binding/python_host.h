@@ -18,9 +18,6 @@ namespace python_host {
 struct failure : std::exception {
   std::string identifier;
   std::string message;
-  // Warnings given during the call before it failed (one that explains the
-  // failure among them): given before the exception is raised.
-  std::vector<std::pair<std::string, std::string>> warnings;
   failure(std::string id, std::string text) : identifier(std::move(id)), message(std::move(text)) {}
   const char* what() const noexcept override { return message.c_str(); }
 };
@@ -36,8 +33,6 @@ class warning_collector {
   warning_collector& operator=(const warning_collector&) = delete;
 
   void add(const char* identifier, const char* message);
-  // Hands the warnings collected so far to a failure that ends the call.
-  void attach_to(failure& f) const { f.warnings = given_; }
   // Whether a collector is alive on this thread.
   static bool active();
   // [(identifier, text), ...] in the order given.
