@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Python package's tests: builds mixlpt into a fresh virtual environment
-# (scripts/python_venv.sh) and runs pytest from outside the source tree, so
-# that the installed package is the one tested. The cross-language tests call
+# The Python package's tests: installs make dist's sdist of mixlpt into a
+# fresh virtual environment (scripts/python_venv.sh) and runs pytest from
+# outside the source tree, so that the installed release is the one tested. The cross-language tests call
 # octave-cli with the modules in build/mex (scripts/setup.sh test builds them).
 set -euo pipefail
 cd "$(dirname "$0")/.."

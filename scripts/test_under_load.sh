@@ -4,13 +4,13 @@
 # (at most REPEATS times, default 5): the port and driver tests (CTest labels
 # port and driver) and the Python package's trigger tests. A test that holds
 # only on an idle machine fails here. Builds what make test builds, and the
-# Python venv when there is none.
+# Python venv when it is missing or older than the sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 repeats=${REPEATS:-5}
 scripts/setup.sh test >/dev/null
-[ -x build/python/venv/bin/python ] || scripts/python_venv.sh
+scripts/python_venv.sh --if-stale
 
 busy=()
 stop_busy_loops() { [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; }

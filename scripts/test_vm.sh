@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh vm
-# The Python scenarios run the package from the build tree's venv.
-scripts/python_venv.sh
+# The Python scenarios run the package from the build tree's venv (make
+# test's, unless the sources changed since).
+scripts/python_venv.sh --if-stale
 started=$(date +%s)
 python3 tests/vm/run_vm_tests.py "$PWD" "$PWD/build"
 echo "test-vm: $(( $(date +%s) - started )) s in all"
