@@ -46,15 +46,48 @@ std::size_t slow_path_words(const std::vector<std::uint32_t>& words, std::size_t
   return static_cast<std::size_t>(rest.word - (words.data() + i + 1));
 }
 
+// A word that fails the fast test, and the words its slow path reads after it.
+struct failing_word {
+  std::size_t at;
+  std::size_t slow_path;
+};
+
+// Every failing word of a segment and of the words a sample straddling its
+// end may read: about one word in fifty, so the walks below look only at
+// these and step over the words between them in whole samples.
+constexpr std::size_t walk_limit = segment_steps + margin / 2;
+std::vector<failing_word> failing_words(const std::vector<std::uint32_t>& words) {
+  std::vector<failing_word> failing;
+  for (std::size_t i = 0; i < walk_limit; ++i)
+    if (fails_fast_test(words[i])) failing.push_back({i, slow_path_words(words, i)});
+  return failing;
+}
+
 // Whole d-dimensional samples within the first segment_steps words.
-std::uint64_t whole_samples(const std::vector<std::uint32_t>& words, int d) {
-  std::size_t used = 0;
+std::uint64_t whole_samples(const std::vector<failing_word>& failing, int d) {
+  const std::size_t width = 1 + static_cast<std::size_t>(d);
+  std::size_t used = 0, next = 0;  // failing[next]: the first failing word at or after `used`
   std::uint64_t samples = 0;
+  const auto skip_to = [&](std::size_t word) {
+    if (word >= walk_limit) throw std::runtime_error("a sample reads past the failing words listed");
+    while (next < failing.size() && failing[next].at < word) ++next;
+  };
   for (;;) {
-    ++used;  // the component's uniform
+    skip_to(used);
+    // The samples before the one that holds the next failing word take
+    // 1 + d words each.
+    const std::size_t clean = next < failing.size() ? (failing[next].at - used) / width : (walk_limit - used) / width;
+    const std::size_t fit = used <= segment_steps ? (segment_steps - used) / width : 0;
+    if (fit < clean) return samples + fit;
+    samples += clean;
+    used += clean * width;
+    // That sample word by word: the failing word may be its component's
+    // uniform, or an attempt whose slow path moves the later ones.
+    ++used;
     for (int r = 0; r < d; ++r) {
       const std::size_t attempt = used++;
-      if (fails_fast_test(words[attempt])) used += slow_path_words(words, attempt);
+      skip_to(attempt);
+      if (next < failing.size() && failing[next].at == attempt) used += failing[next].slow_path;
     }
     if (used > segment_steps) return samples;
     ++samples;
@@ -70,11 +103,12 @@ constexpr int dimensions[3] = {1, 2, 8};
 capacity of_seed(std::uint32_t seed, std::vector<std::uint32_t>& words) {
   std::uint32_t state = seed_state(seed);
   for (std::uint32_t& word : words) word = state = next_state(state);
+  const std::vector<failing_word> failing = failing_words(words);
   capacity c{};
-  for (int k = 0; k < 3; ++k) c.samples[k] = whole_samples(words, dimensions[k]);
+  for (int k = 0; k < 3; ++k) c.samples[k] = whole_samples(failing, dimensions[k]);
   std::uint64_t extra = 0;
-  for (std::size_t i = 0; i < segment_steps; ++i)
-    if (fails_fast_test(words[i])) extra += slow_path_words(words, i);
+  for (const failing_word& f : failing)
+    if (f.at < segment_steps) extra += f.slow_path;
   c.clear_words = segment_steps - extra;
   return c;
 }
