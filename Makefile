@@ -5,9 +5,14 @@ demo:
 	scripts/setup.sh demo
 	cd demo && octave-cli --no-gui --norc --no-history --quiet run_demo.m
 
+# Tests that wait on pulse workers and devices (labels port and driver) run
+# one at a time; the others, many of them a single thread that compiles or
+# starts Octave, side by side. scripts/test_under_load.sh runs the first kind
+# beside busy loops.
 test:
 	scripts/setup.sh test
-	cd build && ctest --output-on-failure
+	cd build && ctest --output-on-failure -j "$$(nproc)" --label-exclude '^(port|driver)$$'
+	cd build && ctest --output-on-failure --label-regex '^(port|driver)$$'
 	scripts/test_port_extra.sh
 	scripts/test_windows.sh
 	scripts/test_python.sh
