@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -21,10 +22,18 @@
 #define SAMPLER_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
 #define SAMPLER_UNROLL_IN_FULL _Pragma("GCC unroll 8")
 #define SAMPLER_NOINLINE __attribute__((noinline))
+#define SAMPLER_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
 #define SAMPLER_LIKELY(condition) (condition)
 #define SAMPLER_UNROLL_IN_FULL
 #define SAMPLER_NOINLINE __declspec(noinline)
+#define SAMPLER_ALWAYS_INLINE __forceinline
+#endif
+// GCC and Clang on x86 also compile the Philox draw for AVX2 and AVX-512,
+// each function with its own target attribute, chosen with the block maker's
+// instruction set at run time (no -m flag).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SAMPLER_WIDE_DRAWS 1
 #endif
 
 namespace sampler {
@@ -151,14 +160,58 @@ inline void lower_product(const double* L, std::ptrdiff_t d, const double* z, do
   });
 }
 
+#ifdef SAMPLER_WIDE_DRAWS
+// The same y = L*z column by column, in vectors of Lanes rows (Lanes divides
+// D). Row r still adds its terms s = 0, ..., r in that order, then the upper
+// triangle's exact zeros, whose products leave a sum that started at +0.0 as
+// it is (such a sum is never -0.0): the bits are lower_product's, and a
+// column's rows are added at once.
+template <int Lanes>
+struct column_vector;
+template <>
+struct column_vector<4> {
+  typedef double type __attribute__((vector_size(4 * sizeof(double))));
+};
+template <>
+struct column_vector<8> {
+  typedef double type __attribute__((vector_size(8 * sizeof(double))));
+};
+
+template <int D, int Lanes>
+inline void lower_product_by_columns(const double* L, const double* z, double* y) {
+  static_assert(D % Lanes == 0, "a column fills its vectors");
+  using lanes = typename column_vector<Lanes>::type;
+  constexpr int vectors = D / Lanes;
+  lanes sums[vectors] = {};
+  for (int s = 0; s < D; ++s)
+    for (int v = 0; v < vectors; ++v) {
+      lanes column;
+      std::memcpy(&column, L + D * s + Lanes * v, sizeof column);
+      sums[v] += column * z[s];
+    }
+  std::memcpy(y, sums, sizeof sums);
+}
+
+// The widest vectors, at most `widest` lanes, that a column of D rows fills;
+// 0 where none of four lanes or more does: its rows are added one by one,
+// which for so few rows costs no more (measured).
+constexpr int column_lanes(int D, int widest) {
+  for (int lanes = widest; lanes >= 4; lanes /= 2)
+    if (D > 0 && D % lanes == 0) return lanes;
+  return 0;
+}
+#endif
+
 // `count` samples of one mixture, from the 32-bit words words.next() gives:
 // one uniform to choose a component, d normals, L*z + mu. The dimension is
 // fixed at compile time for small D (the normals and the product then live in
 // registers) or read at run time for D = 0. A normal's fast path is inline,
 // its test words.accepts; words.slow_path takes over an attempt that fails it.
-template <int D, bool StoreComponents, bool Diagonal, typename Words>
-inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count, double*& out,
-                         double*& component_out, double* z, double* y, Words& words) {
+// ColumnLanes > 0 (full blocks, a D that it divides) forms L*z column by
+// column, in vectors of that many rows.
+template <int D, bool StoreComponents, bool Diagonal, int ColumnLanes, typename Words>
+SAMPLER_ALWAYS_INLINE void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count, double*& out,
+                                        double*& component_out, double* z, double* y, Words& words) {
   const std::ptrdiff_t d = D > 0 ? D : g.d;
   const int M = static_cast<int>(g.M);
   for (std::ptrdiff_t i = 0; i < count; ++i) {
@@ -182,6 +235,10 @@ inline void draw_samples(const Grid& g, const Mixture& mix, std::ptrdiff_t count
       // terms: a zero product then gives +0.0 as there, never -0.0.
       const double* root = mix.factors + d * (t - 1);
       for_each_index<D>(d, [&](std::ptrdiff_t r) { y[r] = 0.0 + root[r] * z[r]; });
+#ifdef SAMPLER_WIDE_DRAWS
+    } else if constexpr (ColumnLanes > 0) {
+      lower_product_by_columns<D, ColumnLanes>(mix.factors + D * D * (t - 1), z, y);
+#endif
     } else {
       lower_product<D>(mix.factors + d * d * (t - 1), d, z, y);
     }
@@ -228,7 +285,7 @@ SAMPLER_NOINLINE void draw_grid(const Grid& g, xorshift_generator& generator) {
   double* component_out = g.components;
   for (std::ptrdiff_t j = 0; j < g.e; ++j)
     for (std::ptrdiff_t k = 0; k < g.c; ++k)
-      draw_samples<D, StoreComponents, Diagonal>(g, mixture(g, k, g.sums), g.N, out, component_out, z, y, words);
+      draw_samples<D, StoreComponents, Diagonal, 0>(g, mixture(g, k, g.sums), g.N, out, component_out, z, y, words);
   generator.jsr = words.state;
   generator.hz = static_cast<std::int32_t>(words.last_attempt);
   generator.iz = static_cast<std::int32_t>(words.last_attempt & 127);
@@ -258,10 +315,11 @@ struct philox_words {
 
 // Samples first ... last - 1 of the grid (counted j, k, i) from the Philox
 // stream: sample q reads main-stream words first_word + (1 + d) * q onward,
-// so the range may be drawn anywhere, in any order.
-template <int D, bool StoreComponents, bool Diagonal>
-SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint32_t substream,
-                                        std::uint64_t first_word, std::ptrdiff_t first, std::ptrdiff_t last) {
+// so the range may be drawn anywhere, in any order. Inlined into each
+// instruction set's function below.
+template <int D, bool StoreComponents, bool Diagonal, int ColumnLanes>
+SAMPLER_ALWAYS_INLINE void draw_philox_samples(const Grid& g, philox_key key, std::uint32_t substream,
+                                               std::uint64_t first_word, std::ptrdiff_t first, std::ptrdiff_t last) {
   const std::ptrdiff_t d = D > 0 ? D : g.d;
   const std::ptrdiff_t words_per_sample = 1 + d;
   // Samples whose words are made at once: about 16 KiB of words, fewer for a
@@ -288,10 +346,57 @@ SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint
       philox_stream_words(key, substream, position, static_cast<std::size_t>(count * words_per_sample),
                           buffer.data());
       philox_words words{key, substream, position, buffer.data(), buffer.data(), bounds};
-      draw_samples<D, StoreComponents, Diagonal>(g, mix, count, out, component_out, z, y, words);
+      draw_samples<D, StoreComponents, Diagonal, ColumnLanes>(g, mix, count, out, component_out, z, y, words);
       q += count;
     }
   }
+}
+
+// The range with the base instruction set, products row by row.
+template <int D, bool StoreComponents, bool Diagonal>
+SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint32_t substream,
+                                        std::uint64_t first_word, std::ptrdiff_t first, std::ptrdiff_t last) {
+  draw_philox_samples<D, StoreComponents, Diagonal, 0>(g, key, substream, first_word, first, last);
+}
+
+#ifdef SAMPLER_WIDE_DRAWS
+// With full blocks of a fixed dimension, wide vectors form a sample's
+// product a column at a time; the rest is as in the base set.
+template <int D, bool StoreComponents>
+__attribute__((target("avx2"))) SAMPLER_NOINLINE void draw_philox_range_avx2(const Grid& g, philox_key key,
+                                                                             std::uint32_t substream,
+                                                                             std::uint64_t first_word,
+                                                                             std::ptrdiff_t first,
+                                                                             std::ptrdiff_t last) {
+  draw_philox_samples<D, StoreComponents, false, column_lanes(D, 4)>(g, key, substream, first_word, first, last);
+}
+
+template <int D, bool StoreComponents>
+__attribute__((target("avx512f"))) SAMPLER_NOINLINE void draw_philox_range_avx512(const Grid& g, philox_key key,
+                                                                                  std::uint32_t substream,
+                                                                                  std::uint64_t first_word,
+                                                                                  std::ptrdiff_t first,
+                                                                                  std::ptrdiff_t last) {
+  draw_philox_samples<D, StoreComponents, false, column_lanes(D, 8)>(g, key, substream, first_word, first, last);
+}
+#endif
+
+// The range with the instruction set that makes the blocks.
+template <int D, bool StoreComponents, bool Diagonal>
+void draw_philox_range_in_use(const Grid& g, philox_key key, std::uint32_t substream, std::uint64_t first_word,
+                              std::ptrdiff_t first, std::ptrdiff_t last) {
+#ifdef SAMPLER_WIDE_DRAWS
+  if constexpr (column_lanes(D, 8) > 0 && !Diagonal) {
+    switch (philox_instruction_set_in_use()) {
+      case philox_instruction_set::avx512:
+        return draw_philox_range_avx512<D, StoreComponents>(g, key, substream, first_word, first, last);
+      case philox_instruction_set::avx2:
+        return draw_philox_range_avx2<D, StoreComponents>(g, key, substream, first_word, first, last);
+      default: break;
+    }
+  }
+#endif
+  draw_philox_range<D, StoreComponents, Diagonal>(g, key, substream, first_word, first, last);
 }
 
 // Calls run(std::integral_constant<int, D>()) with D = d for d up to 8, else
@@ -345,7 +450,7 @@ void draw_philox(const Grid& g, philox_key key, std::uint32_t substream, std::ui
     const std::ptrdiff_t first = total * part / parts, last = total * (part + 1) / parts;
     try {
       with_variant(g, [&](auto D, auto store, auto diagonal) {
-        draw_philox_range<decltype(D)::value, decltype(store)::value, decltype(diagonal)::value>(
+        draw_philox_range_in_use<decltype(D)::value, decltype(store)::value, decltype(diagonal)::value>(
             g, key, substream, first_word, first, last);
       });
     } catch (const std::bad_alloc&) {
@@ -359,7 +464,8 @@ void draw_philox(const Grid& g, philox_key key, std::uint32_t substream, std::ui
   try {
     helpers.reserve(static_cast<std::size_t>(parts - 1));
     for (; part < parts; ++part) helpers.emplace_back(run_part, part);
-  } catch (const std::exception&) {  // std::system_error: no thread; std::bad_alloc: no room for one
+  } catch (const std::exception&) {  // std::system_error: no thread;
+                                     // std::bad_alloc: no room for one
   }
   for (std::ptrdiff_t rest = part; rest < parts; ++rest) run_part(rest);
   run_part(0);

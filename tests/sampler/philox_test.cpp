@@ -223,23 +223,31 @@ TEST(PhiloxDraw, AnyNumberOfThreadsGivesTheSameBits) {
 }
 
 // Every instruction set draws the same bits, slow paths and mixtures that
-// end mid-batch included.
+// end mid-batch included, and the products formed a column at a time where
+// vectors hold a column (d = 4, 8) as row by row elsewhere. A block that is
+// not positive definite gives NaN rows alike.
 TEST(PhiloxDraw, EveryInstructionSetGivesTheSameBits) {
   randnini();
-  for (int d : {2, 8, 9}) {
-    SCOPED_TRACE(d);
-    const Problem pb(d, 4, 3001, 2, 1);
-    Result portable;
-    with_each_instruction_set([&](philox_instruction_set set) {
-      const Result r = draw(pb, pb.N, 7, 1);
-      if (set == philox_instruction_set::portable) {
-        portable = r;
-        return;
-      }
-      EXPECT_TRUE(same_bits(r.samples, portable.samples));
-      EXPECT_TRUE(same_bits(r.components, portable.components));
-    });
-  }
+  for (int d : {2, 4, 8, 9})
+    for (bool positive_definite : {true, false}) {
+      SCOPED_TRACE(d);
+      SCOPED_TRACE(positive_definite);
+      Problem pb(d, 4, 3001, 2, 1);
+      if (!positive_definite)
+        pb.sigma[static_cast<std::size_t>(d) * d * 5 + d + 1] = -1.0;  // block 5, its second pivot
+      Result portable;
+      with_each_instruction_set([&](philox_instruction_set set) {
+        const Result r = draw(pb, pb.N, 7, 1);
+        if (set == philox_instruction_set::portable) {
+          portable = r;
+          return;
+        }
+        EXPECT_TRUE(same_bits(r.samples, portable.samples));
+        EXPECT_TRUE(same_bits(r.components, portable.components));
+      });
+      EXPECT_EQ(std::any_of(portable.samples.begin(), portable.samples.end(), [](double x) { return std::isnan(x); }),
+                !positive_definite);
+    }
 }
 
 // A draw split into calls, each continuing at the word where the last ended,
