@@ -22,11 +22,13 @@ using port_platform::pulse_clock;
 using port_platform::pulse_lock;
 using port_platform::timing;
 
+#ifndef _WIN32
 void report_to_stderr(const ended_pulse& pulse) noexcept {
   char text[256];
   describe_ended_pulse(pulse, text, sizeof text);
   std::fprintf(stderr, "lptStrobe: %s\n", text);
 }
+#endif
 
 // What the host thread and the workers share. One lock makes each port write
 // and its update of the last-written rule a single step, and a worker's
@@ -139,6 +141,7 @@ ended_pulse ended_of(const pulse_worker& worker, pulse_time now) {
           std::chrono::duration_cast<std::chrono::milliseconds>(worker.pulse.reset_due - now)};
 }
 
+#ifndef _WIN32
 // Fork: the parent holds the lock across it, so that the child inherits the
 // writer between two steps. In the child the lock is made anew, the
 // inherited workers are dropped untouched (worker_pool::drop_in_child), and
@@ -152,11 +155,10 @@ void drop_workers_in_child() {
   state.phase = writer_state::open;
 }
 
-pulse_state::pulse_state() {
-#ifndef _WIN32
-  pthread_atfork(lock_for_fork, unlock_after_fork, drop_workers_in_child);
+pulse_state::pulse_state() { pthread_atfork(lock_for_fork, unlock_after_fork, drop_workers_in_child); }
+#else
+pulse_state::pulse_state() = default;
 #endif
-}
 
 #ifdef _WIN32
 // Windows runs this under its loader's lock, which every thread needs to
