@@ -46,6 +46,7 @@
 %     lptCheck:outputCount       more than one output
 %     lptCheck:inputNotNumeric   an address that is empty or not real and numeric
 %     lptCheck:inputNotFinite    a NaN or infinite address
+%     lptCheck:addressOutOfRange an address below 0 or from 65536 on
 %     lptCheck:notLoopback       a second input other than 'loopback'
 %     lptCheck:pinout            a pinout that is no real N-by-2 matrix
 %   Warnings: lptCheck:addressConverted and lptCheck:notScalar, as for

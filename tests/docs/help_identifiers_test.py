@@ -43,12 +43,25 @@ def module_sources(module):
     return [name for name in sources.split() if name.endswith(".cpp")]
 
 
+def library_identifiers():
+    """The binding's errors and warnings about the driver library: raised only through its bind_ functions."""
+    binding = read("port", "binding.cpp")
+    named = set(re.findall(rf'constexpr char \w+_id\[\] = "[:]({IDENTIFIER})"', binding))
+    return named | set(re.findall(rf'module_identifier\(module_name, "[:]({IDENTIFIER})"\)', binding))
+
+
 def port_module_raises(module, usage_inputs):
     raised = literals("port", module)
-    for source in module_sources(module):
+    sources = module_sources(module)
+    for source in sources:
         for name in (source, source[:-4] + ".h"):
             if os.path.exists(os.path.join(ROOT, "port", name)):
                 raised |= set(re.findall(rf'"[:]({IDENTIFIER})"', read("port", name)))
+    # A module that reports the library's state as its result (lptCheck)
+    # never binds it through the binding, and raises none of its errors.
+    if not any(re.search(r"\bbind_(port_library|then_refuse)\(", read("port", source))
+               for source in sources if source != "binding.cpp"):
+        raised -= library_identifiers()
     conversion = re.compile(r"([a-z]+)Converted$")
     return {r for r in raised if not conversion.match(r) or conversion.match(r).group(1) in usage_inputs}
 
@@ -61,7 +74,7 @@ def usage_inputs(module, path):
 def main():
     problems = []
     cases = [("mixdraw", "sampler/mixdraw.m", literals("sampler", "mixdraw"))]
-    for module in ("lptStrobe", "lptSense", "lptHold", "lptClock"):
+    for module in ("lptStrobe", "lptSense", "lptHold", "lptClock", "lptCheck"):
         path = f"port/{module}.m"
         cases.append((module, path, port_module_raises(module, usage_inputs(module, path))))
     for module, path, raised in cases:
