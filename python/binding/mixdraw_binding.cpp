@@ -433,21 +433,21 @@ py::tuple draw(stream_handle& stream, const py::list& given, bool sigma_left_out
   shape.push_back(static_cast<py::ssize_t>(layout.d));
   py::array_t<double> samples(shape);
   owned_buffers buffers;
-  Buffers b = prepare(layout, {&buffers, allocate});
-  b.request.samples = samples.mutable_data();
+  sampler::draw_request request = prepare(layout, {&buffers, allocate});
+  request.samples = samples.mutable_data();
   std::vector<double> numbers(want_components ? static_cast<std::size_t>(components.size()) : 0);
-  if (want_components) b.request.components = numbers.data();
+  if (want_components) request.components = numbers.data();
   py::ssize_t* const indices = want_components ? components.mutable_data() : nullptr;
 
   const mixdraw_stream::refusal refused = stream.with([&](mixdraw_stream::stream& s) {
     mixdraw_stream::refusal r;
     try {
-      r = s.draw(b.request);
+      r = s.draw(request);
     } catch (const sampler::scratch_exhausted&) {  // the stream is where it was
       return mixdraw_stream::refusal{out_of_memory.identifier, out_of_memory.message};
     }
     if (r) return r;
-    warn_about_inputs(layout, b.request);
+    warn_about_inputs(layout, request);
     if (indices) store_indices(numbers, indices);
     return r;
   });
