@@ -83,6 +83,7 @@
 %     mixdraw:usage, mixdraw:zeroSeed, mixdraw:savedState,
 %     mixdraw:substreamUsage, mixdraw:generatorUsage, mixdraw:threadsUsage
 %                         a stream control call (below) is malformed
+%     mixdraw:outputCount more than two outputs asked of a draw
 %     mixdraw:outOfMemory memory ran out: for the outputs, the draw's
 %                         copies and scratch (on any thread of a Philox
 %                         draw) or a control call's output (everything

@@ -34,7 +34,11 @@ namespace {
 
 using namespace mixdraw_entry;
 
-enum { OUT_SAMPLES = 0, OUT_COMPONENTS };
+enum { OUT_SAMPLES = 0, OUT_COMPONENTS, OUTPUTS };
+
+// Octave's own error for an output left unset has no identifier.
+constexpr Failure output_count{"mixdraw:outputCount",
+                               "At most two outputs: [x, k] = mixdraw(N, mu, sigma, p, ...)"};
 
 // The host's arrays as the checks read them.
 std::int64_t host_dimension(const void* array, std::int64_t k) {
@@ -159,6 +163,7 @@ void draw_call(int nlhs, mxArray* plhs[], const Inputs& inputs, const Layout& la
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   try {
     if (stream_control::is_control_call(nrhs, prhs)) return stream_control::run(nlhs, plhs, nrhs, prhs);
+    if (nlhs > OUTPUTS) host::raise_error(output_count.identifier, output_count.message);
     const Inputs inputs{nrhs, prhs, describe};
     Layout layout;
     if (const Failure* failure = check(inputs, layout)) host::raise_error(failure->identifier, failure->message);
