@@ -127,15 +127,17 @@ def test_errors(name, arguments, kind, identifier, message):
 
 
 def test_scratch_that_memory_cannot_hold_is_out_of_memory():
-    # In a Python limited to 2 GiB of address space: variances drawn as their
-    # full blocks (a variance before the last is 0) take d + d^2 doubles of
-    # factors, some 4.6 GB for d = 24000.
+    # In a Python allowed 4 GiB of address space beyond what it holds: variances
+    # drawn as their full blocks (a variance before the last is 0) take
+    # d + d^2 doubles of factors, 7.2 GB for d = 30000.
     script = """
         import resource
         import numpy as np
         import mixlpt
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
-        d = 24000
+        with open("/proc/self/statm") as statm:
+            limit = int(statm.read().split()[0]) * resource.getpagesize() + (4 << 30)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        d = 30000
         try:
             mixlpt.mixdraw(1, np.zeros(d), np.r_[0.0, np.ones(d - 1)])
         except MemoryError as error:

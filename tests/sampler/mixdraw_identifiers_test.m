@@ -2,8 +2,8 @@
 % raises exactly the identifier beside it, and the table walks every
 % identifier that help mixdraw lists, the errors and each warning made an
 % error (warning('error', id), as scripts do). Memory that runs out, for an
-% output or for the draw's factors, is walked in a child Octave with little
-% memory; every other allocation that can fail is walked on the substitute
+% output or for the draw's factors, is walked in a child Octave with a memory
+% limit; every other allocation that can fail is walked on the substitute
 % host (mixdraw_raise_paths_test.cpp).
 1;
 
@@ -32,15 +32,16 @@ function seeded_then(seed, call)
   call();
 end
 
-% Runs `code` in a child Octave limited to 2 GiB and raises what it raised
-% there, with its identifier. (The address sanitizer's runtime, preloaded
-% into Octave, reserves more address space than that: it is told to refuse
-% blocks above 2 GiB instead.)
-function in_small_memory(code)
+% Runs `code` in a child Octave limited to 8 GiB of address space (well
+% above what it starts with, well below the 16 GiB asked for) and raises what
+% it raised there, with its identifier. (The address sanitizer's runtime,
+% preloaded into Octave, reserves more address space than that: it is told
+% to refuse blocks above 8 GiB instead.)
+function in_limited_memory(code)
   if isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
-    limit = 'ulimit -v 2097152;';
+    limit = 'ulimit -v 8388608;';
   else
-    limit = 'ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=2048';
+    limit = 'ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=8192';
   end
   script = sprintf('addpath(getenv(''MEX_DIR'')); try, %s; catch err, disp(err.identifier); end', code);
   [status, out] = system(sprintf('%s "%s" --no-gui --norc --no-history --quiet --eval "%s"', limit, ...
@@ -72,8 +73,8 @@ cases = {
   'mixdraw:generatorUsage',       @() mixdraw('generator', 'mersenne')
   'mixdraw:threadsUsage',         @() mixdraw('threads', 0)
   'mixdraw:unknownControl',       @() mixdraw('sede')
-  'mixdraw:outOfMemory',          @() in_small_memory('mixdraw(2^28, [0; 0])')
-  'mixdraw:outOfMemory',          @() in_small_memory('mixdraw(1, zeros(24000, 1), [0; ones(23999, 1)])')
+  'mixdraw:outOfMemory',          @() in_limited_memory('mixdraw(2^30 - 1, [0; 0])')
+  'mixdraw:outOfMemory',          @() in_limited_memory('mixdraw(1, zeros(46000, 1), [0; ones(45999, 1)])')
   % warnings made errors
   'mixdraw:shapeReceived',        @() mixdraw(1, zeros(3, 2))
   'mixdraw:nonFiniteMean',        @() mixdraw(10, [NaN; 0])
