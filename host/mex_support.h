@@ -1,5 +1,6 @@
 // Helpers shared by every module's entry: the one way to raise a host error,
-// and (host/host_numbers.h) the one rule by which a host double becomes an
+// an array created with memory running out told as std::bad_alloc, and
+// (host/host_numbers.h) the one rule by which a host double becomes an
 // integer.
 #ifndef HOST_MEX_SUPPORT_H
 #define HOST_MEX_SUPPORT_H
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/host_numbers.h"
 
@@ -35,6 +37,21 @@ namespace host {
 
 // A warning the user can turn off by its identifier; the call goes on.
 inline void warn(const char* identifier, const char* message) { mexWarnMsgIdAndTxt(identifier, "%s", message); }
+
+// The array that create() makes through the host. When the host cannot
+// allocate it, Octave raises its own error, which has no identifier, as an
+// exception of a type that a module built for any host cannot name; within
+// the sizes a module's checks allow, nothing but memory makes a creation
+// fail, so any failure is rethrown as std::bad_alloc, for the module to
+// raise its own error once it has given back what it holds.
+template <typename Create>
+mxArray* created_array(Create create) {
+  try {
+    return create();
+  } catch (...) {
+    throw std::bad_alloc();
+  }
+}
 
 inline bool is_real_full_double(const mxArray* array) {
   return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);

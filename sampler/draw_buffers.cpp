@@ -24,44 +24,42 @@ double* single(const Allocator& allocator, double value) {
 
 // The values the draw reads of one input, with every mixture's values after
 // the previous one's, as the warnings read them: the caller's array where it
-// already lies so, otherwise made here (and kept in `made`).
+// already lies so, otherwise made here.
 // (Strides count elements of arrays that the checks bound below 2^31.)
-sampler::component_values for_draw(const Allocator& allocator, const Placement& in, std::int64_t M, std::int64_t c,
-                                   double*& made) {
+sampler::component_values for_draw(const Allocator& allocator, const Placement& in, std::int64_t M, std::int64_t c) {
   if (c <= 1 || in.mixture_stride == in.per_component * M)
     return {in.data, static_cast<std::ptrdiff_t>(in.mixture_stride)};
-  return {made = gathered(allocator, in, M, c), static_cast<std::ptrdiff_t>(in.per_component * M)};
+  return {gathered(allocator, in, M, c), static_cast<std::ptrdiff_t>(in.per_component * M)};
 }
 
 // Sigma as the draw reads it: variances in place, at the caller's stride;
 // none for identity blocks.
 void place_covariances(const Allocator& allocator, const Placement& in, std::int64_t M, std::int64_t c,
-                       double*& made, sampler::draw_request& draw) {
+                       sampler::draw_request& draw) {
   switch (in.form) {
     case Form::absent: draw.sigma_form = sampler::covariance_form::identity; return;
     case Form::variances:
       draw.sigma_form = sampler::covariance_form::variances;
       draw.sigma = {in.data, static_cast<std::ptrdiff_t>(in.mixture_stride)};
       return;
-    default: draw.sigma = for_draw(allocator, in, M, c, made);
+    default: draw.sigma = for_draw(allocator, in, M, c);
   }
 }
 
 }  // namespace
 
-Buffers prepare(const Layout& in, const Allocator& allocator) {
-  Buffers b{};
-  sampler::draw_request& draw = b.request;
+sampler::draw_request prepare(const Layout& in, const Allocator& allocator) {
+  sampler::draw_request draw{};
   draw.d = static_cast<int>(in.d);
   draw.M = static_cast<int>(in.M);
   draw.N = static_cast<int>(in.N);
   draw.c = static_cast<int>(in.c);
   draw.e = static_cast<int>(in.e);
-  draw.mu = in.mu.form == Form::absent ? sampler::component_values{b.made[0] = single(allocator, 0.0), 0}
-                                       : for_draw(allocator, in.mu, in.M, in.c, b.made[0]);
-  place_covariances(allocator, in.sigma, in.M, in.c, b.made[1], draw);
-  draw.p = in.p.form == Form::absent ? sampler::component_values{b.made[2] = single(allocator, 1.0), 0}
-                                     : for_draw(allocator, in.p, in.M, in.c, b.made[2]);
+  draw.mu = in.mu.form == Form::absent ? sampler::component_values{single(allocator, 0.0), 0}
+                                       : for_draw(allocator, in.mu, in.M, in.c);
+  place_covariances(allocator, in.sigma, in.M, in.c, draw);
+  draw.p = in.p.form == Form::absent ? sampler::component_values{single(allocator, 1.0), 0}
+                                     : for_draw(allocator, in.p, in.M, in.c);
   draw.factor = allocator.allocate(allocator.context, sampler::factor_doubles(draw));
   // One sample's scratch, only when a sample is drawn: d may be near 2^31
   // when nothing is.
@@ -69,7 +67,7 @@ Buffers prepare(const Layout& in, const Allocator& allocator) {
   draw.z = allocator.allocate(allocator.context, one_sample);
   draw.y = allocator.allocate(allocator.context, one_sample);
   draw.running_sums = allocator.allocate(allocator.context, in.M);
-  return b;
+  return draw;
 }
 
 }  // namespace mixdraw_entry

@@ -83,8 +83,11 @@
 %     mixdraw:usage, mixdraw:zeroSeed, mixdraw:savedState,
 %     mixdraw:substreamUsage, mixdraw:generatorUsage, mixdraw:threadsUsage
 %                         a stream control call (below) is malformed
-%     mixdraw:outOfMemory a thread of a Philox draw could not allocate its
-%                         scratch memory (every thread has ended and
+%     mixdraw:outputCount more than two outputs asked of a draw
+%     mixdraw:outOfMemory memory ran out: for the outputs, the draw's
+%                         copies and scratch (on any thread of a Philox
+%                         draw) or a control call's output (everything
+%                         taken is given back, every thread has ended and
 %                         nothing is returned)
 %     mixdraw:unknownControl
 %                         the first input is text but no control word

@@ -132,7 +132,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const mxArray* argument = nrhs > 1 ? prhs[1] : nullptr;
   if (is_word(word, "seed") || is_word(word, "state")) {
     if (is_word(word, "state") && nrhs == 1 && nlhs <= 1) {
-      plhs[0] = saved_state(session_stream.current());
+      plhs[0] = host::created_array([] { return saved_state(session_stream.current()); });
       return;
     }
     if (is_word(word, "seed") && (nrhs == 2 || nrhs == 4) && nlhs == 0) return seed(nrhs, prhs);
@@ -140,12 +140,12 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   if (is_word(word, "laststate")) {
     if (nrhs != 1 || nlhs > 1) raise(core::last_state_usage);
-    plhs[0] = saved_state(session_stream.last_start());
+    plhs[0] = host::created_array([] { return saved_state(session_stream.last_start()); });
     return;
   }
   if (is_word(word, "generator")) {
     if (nrhs == 1 && nlhs <= 1) {
-      plhs[0] = mxCreateString(core::name_of(session_stream.chosen()));
+      plhs[0] = host::created_array([] { return mxCreateString(core::name_of(session_stream.chosen())); });
     } else if (nrhs == 2 && nlhs == 0 && mxIsChar(argument)) {
       check(session_stream.choose(chars_of(argument)));
     } else {
@@ -155,7 +155,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   if (is_word(word, "threads")) {
     if (nrhs == 1 && nlhs <= 1)
-      plhs[0] = mxCreateDoubleScalar(session_stream.threads());
+      plhs[0] = host::created_array([] { return mxCreateDoubleScalar(session_stream.threads()); });
     else if (nrhs == 2 && nlhs == 0)
       check(session_stream.choose_threads(number_of(argument)));
     else

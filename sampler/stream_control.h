@@ -1,6 +1,7 @@
 // mixdraw's stream control calls in the MEX host: the control words (in any
 // case) read from the host's arrays and passed to the stream core
-// (sampler/stream.h), whose refusals are raised here.
+// (sampler/stream.h), whose refusals are raised here. Memory that runs out
+// (for an output too) is std::bad_alloc, which the entry raises.
 //   mixdraw('seed', s)            seeds both generators from s (an integer, or
 //                                 a 64-bit key's two words [low high])
 //   mixdraw('seed', s, 'substream', j)   the same, at Philox substream j

@@ -26,7 +26,8 @@ namespace {
 
 std::vector<std::unique_ptr<mxArray>> arrays;
 std::map<std::string, mxArray*> globals;
-std::set<void*> live_blocks;
+enum class taken_by { host, module };
+std::map<void*, taken_by> live_blocks;
 std::set<mxArray*> call_variables;
 CallResult* current = nullptr;
 std::vector<HostWarning> warnings_outside_calls;  // given by an exit handler
@@ -34,11 +35,19 @@ void (*exit_handler)() = nullptr;
 std::string warning_made_error;
 
 std::size_t allocation_limit = 0;
+long failing_allocation = 0;  // of each call; 0: none
+long allocations_asked = 0;   // by the call under way
 
-// Requests beyond the limit end the call as a real host's allocator would.
+// Whether memory runs out for this request: beyond the limit, or at the
+// call's failing allocation.
+bool runs_out(std::size_t bytes) {
+  const bool failing_turn = current && ++allocations_asked == failing_allocation;
+  return failing_turn || (allocation_limit != 0 && bytes > allocation_limit);
+}
+
+// The host's own allocations end the call, as a real host's allocator does.
 void check_allocation(std::size_t bytes) {
-  if (allocation_limit != 0 && bytes > allocation_limit)
-    throw HostError{out_of_memory_identifier, "Out of memory: the request exceeds the host's limit."};
+  if (runs_out(bytes)) throw HostError{"substitute:outOfMemory", "Out of memory."};
 }
 
 mxArray* adopt(std::unique_ptr<mxArray> array) {
@@ -69,17 +78,37 @@ mxArray* make(mxClassID class_id, const std::vector<mwSize>& dims, const std::ve
   return adopt(std::move(array));
 }
 
-void* track(void* block) {
-  live_blocks.insert(block);
+void* track(void* block, taken_by taker) {
+  live_blocks.emplace(block, taker);
   if (current) current->allocations++;
   return block;
 }
 
+void untrack(void* block, taken_by taker) {
+  const auto found = live_blocks.find(block);
+  if (found == live_blocks.end() || found->second != taker)
+    throw std::logic_error(taker == taken_by::host ? "mxFree of a block the host did not allocate"
+                                                   : "module_free of a block module_malloc did not take");
+  live_blocks.erase(found);
+  if (current) current->frees++;
+}
+
 }  // namespace
 
-const char* const out_of_memory_identifier = "substitute:outOfMemory";
-
 void set_allocation_limit(std::size_t bytes) { allocation_limit = bytes; }
+
+void fail_allocation(long n) { failing_allocation = n; }
+
+void* module_malloc(std::size_t bytes) {
+  if (runs_out(bytes)) return nullptr;
+  return track(std::malloc(bytes ? bytes : 1), taken_by::module);
+}
+
+void module_free(void* block) {
+  if (!block) return;
+  untrack(block, taken_by::module);
+  std::free(block);
+}
 
 void make_warning_an_error(const std::string& identifier) { warning_made_error = identifier; }
 
@@ -99,6 +128,7 @@ mxArray* empty() { return double_array({0, 0}); }
 mxArray* text(const std::string& value) { return text_array({1, static_cast<mwSize>(value.size())}, value); }
 
 mxArray* text_array(const std::vector<mwSize>& dims, const std::string& characters) {
+  check_allocation(characters.size());
   auto array = std::make_unique<mxArray>();
   array->class_id = mxCHAR_CLASS;
   array->dims = dims;
@@ -126,6 +156,7 @@ mxArray* sparse_array(const std::vector<mwSize>& dims) {
 mxArray* logical_scalar(bool value) { return make(mxLOGICAL_CLASS, {1, 1}, {value ? 1.0 : 0.0}, 0.0); }
 
 mxArray* struct_scalar(const std::vector<std::pair<std::string, mxArray*>>& fields) {
+  check_allocation(fields.size() * sizeof(mxArray*));
   auto array = std::make_unique<mxArray>();
   array->class_id = mxSTRUCT_CLASS;
   array->dims = {1, 1};
@@ -153,10 +184,11 @@ std::vector<HostWarning> run_exit_handler() {
 void reset() {
   globals.clear();
   arrays.clear();
-  for (void* block : live_blocks) std::free(block);
+  for (const auto& block : live_blocks) std::free(block.first);
   live_blocks.clear();
   call_variables.clear();
   warning_made_error.clear();
+  failing_allocation = 0;
 }
 
 CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, int slots) {
@@ -169,6 +201,7 @@ CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, int slots) 
 
   CallResult result;
   current = &result;
+  allocations_asked = 0;
   try {
     mexFunction(nlhs, plhs.data(), static_cast<int>(inputs.size()),
                 const_cast<const mxArray**>(inputs.data()));
@@ -181,7 +214,7 @@ CallResult call(int nlhs, const std::vector<const mxArray*>& inputs, int slots) 
 
   // What the module left behind, the host reclaims when the call ends.
   result.unfreed = static_cast<long>(live_blocks.size());
-  for (void* block : live_blocks) std::free(block);
+  for (const auto& block : live_blocks) std::free(block.first);
   live_blocks.clear();
   result.unreleased_variables = static_cast<long>(call_variables.size());
   for (mxArray* variable : call_variables) mxDestroyArray(variable);
@@ -275,18 +308,17 @@ int mxGetString(const mxArray* array, char* buffer, mwSize length) {
 
 void* mxMalloc(std::size_t bytes) {
   check_allocation(bytes);
-  return track(std::malloc(bytes ? bytes : 1));
+  return track(std::malloc(bytes ? bytes : 1), taken_by::host);
 }
 void* mxCalloc(std::size_t count, std::size_t size) {
   const bool overflows = size != 0 && count > std::numeric_limits<std::size_t>::max() / size;
   check_allocation(overflows ? std::numeric_limits<std::size_t>::max() : count * size);
-  return track(std::calloc(count ? count : 1, size ? size : 1));
+  return track(std::calloc(count ? count : 1, size ? size : 1), taken_by::host);
 }
 
 void mxFree(void* pointer) {
   if (!pointer) return;
-  if (live_blocks.erase(pointer) == 0) throw std::logic_error("mxFree of a block the host did not allocate");
-  if (current) current->frees++;
+  untrack(pointer, taken_by::host);
   std::free(pointer);
 }
 

@@ -30,9 +30,9 @@ struct CallResult {
   std::string identifier;         // the error's identifier, empty when it has none
   std::vector<HostWarning> warnings;  // in the order given
   bool wrote_past_slots = false;  // a store beyond the provided slots
-  long allocations = 0;           // mxMalloc + mxCalloc during the call
-  long frees = 0;                 // mxFree during the call
-  long unfreed = 0;               // left for the host to reclaim at the end
+  long allocations = 0;           // blocks taken during the call: mxMalloc, mxCalloc, module_malloc
+  long frees = 0;                 // mxFree and module_free during the call
+  long unfreed = 0;               // blocks left at the end (the host reclaims its own; a module's would leak)
   long unreleased_variables = 0;  // mexGetVariable copies not destroyed
 };
 
@@ -73,10 +73,23 @@ std::vector<HostWarning> run_exit_handler();
 void make_warning_an_error(const std::string& identifier);
 
 // Largest block or array, in bytes, that the host hands out; a larger request
-// ends the call with identifier out_of_memory_identifier, as a real host's
-// allocator does when memory runs out. No limit unless set (0 lifts it).
+// ends the call with the host's own error (substitute:outOfMemory), as a real
+// host's allocator does when memory runs out. No limit unless set (0 lifts it).
 void set_allocation_limit(std::size_t bytes);
-extern const char* const out_of_memory_identifier;
+
+// Makes the n-th allocation of every following call run out of memory, as
+// above (1: the call's first; 0: none), until reset(). Blocks (mxMalloc,
+// mxCalloc, module_malloc) and the arrays the call creates count alike, in
+// the order the call asks for them.
+void fail_allocation(long n);
+
+// Memory a module takes for itself rather than from the host (the mixdraw
+// entry's own blocks, sampler/mixdraw_entry.h): std::malloc and std::free as
+// the tests hand them to the module, counted with the host's blocks, and
+// null (as std::malloc says memory ran out) where the host's allocator would
+// run out above.
+void* module_malloc(std::size_t bytes);
+void module_free(void* block);
 
 // Frees every array and global: call between tests.
 void reset();

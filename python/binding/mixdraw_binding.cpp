@@ -209,11 +209,13 @@ std::vector<described_input> read_inputs(const py::list& given, bool sigma_left_
 }
 
 // The draw's copies, defaults and scratch, freed when the call ends however
-// it ends.
+// it ends; std::bad_alloc when memory runs out, which the call raises as
+// mixdraw:outOfMemory.
 using owned_buffers = std::vector<std::unique_ptr<double[]>>;
 double* allocate(void* owner, std::int64_t count) {
   auto& buffers = *static_cast<owned_buffers*>(owner);
-  buffers.emplace_back(new double[static_cast<std::size_t>(count)]);
+  std::unique_ptr<double[]> buffer(new double[static_cast<std::size_t>(count)]);
+  buffers.push_back(std::move(buffer));  // should the list not grow, the buffer is freed all the same
   return buffers.back().get();
 }
 
@@ -412,8 +414,8 @@ py::list seed(stream_handle& stream, const py::object& value, const py::object& 
 }
 
 // Component numbers as numpy indexes them: 0-based np.intp.
-void store_indices(const std::vector<double>& numbers, py::ssize_t* indices) {
-  for (double number : numbers) *indices++ = static_cast<py::ssize_t>(number) - 1;
+void store_indices(const double* numbers, py::ssize_t count, py::ssize_t* indices) {
+  for (py::ssize_t k = 0; k < count; ++k) indices[k] = static_cast<py::ssize_t>(numbers[k]) - 1;
 }
 
 py::tuple draw(stream_handle& stream, const py::list& given, bool sigma_left_out, bool want_components) {
@@ -433,22 +435,27 @@ py::tuple draw(stream_handle& stream, const py::list& given, bool sigma_left_out
   shape.push_back(static_cast<py::ssize_t>(layout.d));
   py::array_t<double> samples(shape);
   owned_buffers buffers;
-  Buffers b = prepare(layout, {&buffers, allocate});
-  b.request.samples = samples.mutable_data();
-  std::vector<double> numbers(want_components ? static_cast<std::size_t>(components.size()) : 0);
-  if (want_components) b.request.components = numbers.data();
+  sampler::draw_request request;
+  try {
+    request = prepare(layout, {&buffers, allocate});
+    // The draw writes the component numbers as doubles; store_indices turns them into indexes.
+    if (want_components) request.components = allocate(&buffers, components.size());
+  } catch (const std::bad_alloc&) {
+    raise({out_of_memory.identifier, out_of_memory.message});
+  }
+  request.samples = samples.mutable_data();
   py::ssize_t* const indices = want_components ? components.mutable_data() : nullptr;
 
   const mixdraw_stream::refusal refused = stream.with([&](mixdraw_stream::stream& s) {
     mixdraw_stream::refusal r;
     try {
-      r = s.draw(b.request);
+      r = s.draw(request);
     } catch (const sampler::scratch_exhausted&) {  // the stream is where it was
       return mixdraw_stream::refusal{out_of_memory.identifier, out_of_memory.message};
     }
     if (r) return r;
-    warn_about_inputs(layout, b.request);
-    if (indices) store_indices(numbers, indices);
+    warn_about_inputs(layout, request);
+    if (indices) store_indices(request.components, components.size(), indices);
     return r;
   });
   if (refused) raise(refused);

@@ -1,5 +1,8 @@
 """mixlpt.mixdraw's shapes, errors and warnings, as one table each."""
 
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -121,6 +124,29 @@ def test_errors(name, arguments, kind, identifier, message):
     assert raised.value.identifier == identifier
     if message is not None:
         assert str(raised.value) == message
+
+
+def test_scratch_that_memory_cannot_hold_is_out_of_memory():
+    # In a Python allowed 4 GiB of address space beyond what it holds: variances
+    # drawn as their full blocks (a variance before the last is 0) take
+    # d + d^2 doubles of factors, 7.2 GB for d = 30000.
+    script = """
+        import resource
+        import numpy as np
+        import mixlpt
+        with open("/proc/self/statm") as statm:
+            limit = int(statm.read().split()[0]) * resource.getpagesize() + (4 << 30)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        d = 30000
+        try:
+            mixlpt.mixdraw(1, np.zeros(d), np.r_[0.0, np.ones(d - 1)])
+        except MemoryError as error:
+            print(type(error).__name__, error.identifier, error, sep="\\n")
+    """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=60)
+    assert done.stdout.splitlines() == [
+        "MixlptMemoryError", "mixdraw:outOfMemory",
+        "Out of memory: a thread of the draw could not allocate its scratch memory"], done.stderr
 
 
 def test_a_shape_error_is_raised_under_warnings_as_errors_with_no_warning_before():

@@ -47,9 +47,10 @@ namespace sh = substitute_host;
 namespace model = mixdraw_model;
 using fuzz::require;
 
-// A draw of 1 Mi doubles is still quick; a larger block ends the call as a
-// real host's out-of-memory does.
+// A draw of 1 Mi doubles is still quick; a larger block or array runs out of
+// memory, which the entry raises as out_of_memory.
 constexpr std::size_t host_limit_bytes = std::size_t{8} << 20;
+const std::string out_of_memory = "mixdraw:outOfMemory";
 // Accepted calls that take more generator steps, or have more components
 // (over all mixtures) to scan for faults, are not made: a fuzz run cannot
 // afford them (refusals are made whatever their sizes).
@@ -511,15 +512,15 @@ std::string saved_fields(const mxArray* saved, Position& at, bool& clock) {
   return at.state == 0 && !clock ? "mixdraw:zeroSeed" : "";
 }
 
-// A refused call changes nothing: no output, nothing allocated (unless the
-// host itself ran out), the generator where it was.
+// A refused call changes nothing: no output, nothing left behind, the
+// generator where it was, and nothing allocated unless memory ran out.
 void check_untouched(const sh::CallResult& result, const Session& session) {
   require(!result.message.empty(), "a refused call without a message");
   require(module_xorshift() == session.at.state, "a refused call moved the generator: " + result.message);
-  if (result.identifier == sh::out_of_memory_identifier) return;
   require(result.unfreed == 0, "a refused call left blocks behind");
-  require(result.allocations == 0, "a refused call allocated first: " + result.message);
   for (mxArray* output : result.outputs) require(output == nullptr, "a refused call created an output");
+  if (result.identifier != out_of_memory)
+    require(result.allocations == 0, "a refused call allocated first: " + result.message);
 }
 
 void check_refused_with(const sh::CallResult& result, const Session& session, const std::string& identifier) {
@@ -1077,7 +1078,7 @@ void run_draw(const Call& call, Session& session) {
       static_cast<std::uint64_t>(verdict.steps) > ~std::uint64_t{0} - session.at.word)
     return check_refused_with(result, session, "mixdraw:streamExhausted");
   if (result.failed) {
-    require(may_run_out && result.identifier == sh::out_of_memory_identifier,
+    require(may_run_out && result.identifier == out_of_memory,
             "refused a call that the help accepts: " + result.identifier);
     return check_untouched(result, session);
   }

@@ -16,6 +16,8 @@ const Refusal count_class{"mixdraw:countClass", "N must be a real numeric scalar
 const Refusal extra_size_class{"mixdraw:extraSizeClass", "Extra sizes must be real numeric scalars"};
 const Refusal too_large{"mixdraw:tooLarge",
                         "Requested sizes are too large: every array must hold fewer than 2^31 elements"};
+const Refusal output_count{"mixdraw:outputCount",
+                           "At most two outputs: [x, k] = mixdraw(N, mu, sigma, p, ...)"};
 
 namespace {
 
@@ -71,6 +73,7 @@ Verdict judge(int nlhs, const std::vector<const mxArray*>& inputs) {
     v.refusal = &r;
     return v;
   };
+  if (nlhs > 2) return refuse(output_count);
   Forms& f = v.forms;
   f.has_mu = n > IN_MU;
   f.has_sigma = n > IN_SIGMA;

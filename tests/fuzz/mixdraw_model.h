@@ -20,7 +20,7 @@ struct Refusal {
 
 // The documented refusals of a drawing call, with their exact texts.
 extern const Refusal mu_shape, sigma_shape, p_shape, mu_class, sigma_class, p_class, count_class, extra_size_class,
-    too_large;
+    too_large, output_count;
 
 // How the call gave its mixtures: what the warnings' conditions look at.
 struct Forms {
