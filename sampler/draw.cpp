@@ -363,13 +363,13 @@ SAMPLER_NOINLINE void draw_philox_range(const Grid& g, philox_key key, std::uint
 // With full blocks of a fixed dimension, wide vectors form a sample's
 // product a column at a time; the rest is as in the base set. One function
 // per set, each compiled for it by its target attribute.
-#define SAMPLER_WIDE_PHILOX_RANGE(name, target_set, widest_lanes)                                                  \
-  template <int D, bool StoreComponents>                                                                          \
-  __attribute__((target(target_set))) SAMPLER_NOINLINE void name(const Grid& g, philox_key key,                   \
-                                                                 std::uint32_t substream, std::uint64_t first_word, \
-                                                                 std::ptrdiff_t first, std::ptrdiff_t last) {       \
-    draw_philox_samples<D, StoreComponents, false, column_lanes(D, widest_lanes)>(g, key, substream, first_word,   \
-                                                                                  first, last);                   \
+#define SAMPLER_WIDE_PHILOX_RANGE(name, target_set, widest_lanes)                                                \
+  template <int D, bool StoreComponents>                                                                         \
+  __attribute__((target(target_set))) SAMPLER_NOINLINE void name(                                                \
+      const Grid& g, philox_key key, std::uint32_t substream, std::uint64_t first_word, std::ptrdiff_t first,    \
+      std::ptrdiff_t last) {                                                                                     \
+    draw_philox_samples<D, StoreComponents, false, column_lanes(D, widest_lanes)>(g, key, substream, first_word, \
+                                                                                  first, last);                  \
   }
 SAMPLER_WIDE_PHILOX_RANGE(draw_philox_range_avx2, "avx2", 4)
 SAMPLER_WIDE_PHILOX_RANGE(draw_philox_range_avx512, "avx512f", 8)
