@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs bench/trigger_trials.m with two busy processes beside it: as this
-# user (root: real-time workers), pausing between triggers and then polling
-# lptSense between them (a host thread that keeps the locks the workers need
+# user (root: real-time workers), pausing between triggers, then polling
+# lptSense between them (a host thread that keeps the lock the workers need
 # busy: the priority-inversion case; the goal as root is reset p99 at most
-# 0.5 ms and max at most 2 ms), and once as nobody (no rtprio limit: normal
-# workers and the not-real-time warning), each against the simulated port
+# 0.5 ms and max at most 2 ms), then spinning as long without a port call
+# (the control: what a busy host thread costs by itself), and once as
+# nobody (no rtprio limit: normal workers and the not-real-time warning), each against the simulated port
 # space with a trace. TRIALS sets the number of trials (default 300). Not
 # part of CI: it takes about TRIALS / 7 s per run.
 set -euo pipefail
@@ -29,6 +30,7 @@ run() {  # run LABEL WAIT COMMAND-PREFIX...
 }
 run "$(id -un)" pause
 run "$(id -un)-polling" poll
+run "$(id -un)-spinning" spin
 if [ "$(id -u)" = 0 ]; then
   run nobody pause runuser -u nobody --
 fi

@@ -8,15 +8,16 @@
 % "trials: ok" or the mismatches; run through bench/run_trigger_trials.sh.
 % TRIAL_WAIT=poll waits between triggers by reading port 889 with lptSense
 % in a loop, as a script that polls a response box does, instead of pause:
-% the host thread then keeps taking the driver's and the writer's locks
-% while the workers reset.
+% the host thread then keeps taking the driver's lock while the workers
+% reset. TRIAL_WAIT=spin loops as long without any port call, the control
+% for poll: the lateness a busy host thread causes by itself.
 root = fileparts(fileparts(mfilename('fullpath')));
 build = getenv('BUILD_DIR');
 if isempty(build), build = fullfile(root, 'build'); end
 addpath(fullfile(build, 'mex'));
 trials = str2double(getenv('TRIALS'));
 if isnan(trials), trials = 300; end
-polling = strcmp(getenv('TRIAL_WAIT'), 'poll');
+wait_by = getenv('TRIAL_WAIT');
 work = getenv('TRIAL_DIR');
 if isempty(work), work = tempdir(); end
 
@@ -42,13 +43,18 @@ end
 lptTimingReport('reset');
 for i = 1:trials
   gap = 0.05 + 0.15 * rand();
-  if polling
-    started = tic();
-    while toc(started) < gap
-      lptSense(889);
-    end
-  else
-    pause(gap);
+  switch wait_by
+    case 'poll'
+      started = tic();
+      while toc(started) < gap
+        lptSense(889);
+      end
+    case 'spin'
+      started = tic();
+      while toc(started) < gap
+      end
+    otherwise
+      pause(gap);
   end
   code = 1 + mod(i - 1, 255);
   if rand() < 0.3
@@ -101,9 +107,11 @@ problems = add_problem(problems, told(4) == ! report.realtime, ...
 
 sorted = sort(trace_late_ms);
 rank = @(p) sorted(max(1, ceil(p * numel(sorted))));
-waits = {'pause', 'polling lptSense'};
+waits = struct('poll', 'polling lptSense', 'spin', 'spinning without a port call');
+wait_name = 'pause';
+if isfield(waits, wait_by), wait_name = waits.(wait_by); end
 printf('%d trials (%s between), %d delayed; trace: %d resets, p50 %.3f p99 %.3f max %.3f ms, %d over 5 ms late, %d suppressed\n', ...
-       trials, waits{1 + polling}, c.delayedValues, numel(written), rank(0.5), rank(0.99), sorted(end), sum(trace_late_ms > 5), ...
+       trials, wait_name, c.delayedValues, numel(written), rank(0.5), rank(0.99), sorted(end), sum(trace_late_ms > 5), ...
        trace_suppressed);
 printf('report: real-time %d; reset lateness against the trace: largest difference %.3f ms, %d over 0.1 ms\n', ...
        report.realtime, worst, differing);
