@@ -2,14 +2,16 @@
 // side in one run. Every sample waits on its own xorshift steps, so the chain
 // time of the steps a sample consumes is the floor; the printed ratio says how
 // close the draw comes to it. Then the Philox draw against the default
-// stream's on one thread, and on two threads against one; and the Philox
-// draw on one thread with each instruction set the CPU runs.
+// stream's on one thread, and on two threads against one; two default
+// streams on two threads against one after the other; and the Philox draw on
+// one thread with each instruction set the CPU runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sampler/draw.h"
@@ -107,6 +109,25 @@ void large_default_draw(benchmark::State& state, Config config) {
   state.counters["items"] = large_draw;
 }
 
+// Two default streams, each drawing its own problem on a thread of its own;
+// per sample against one stream's draw, the wall time against the two draws
+// one after the other.
+void two_default_streams(benchmark::State& state, Config config) {
+  sampler::randnini();
+  Problem first(config, large_draw), second(config, large_draw);
+  first.generator.jsr = start_state;
+  second.generator.jsr = start_state + 1;
+  for (auto _ : state) {
+    std::thread beside([&] { second.draw(); });
+    first.draw();
+    beside.join();
+    benchmark::DoNotOptimize(first.samples.data());
+    benchmark::DoNotOptimize(second.samples.data());
+  }
+  state.counters["items"] = 2 * large_draw;
+}
+constexpr double two_streams_target = 0.6;
+
 struct instruction_set {
   sampler::philox_instruction_set set;
   const char* name;
@@ -168,6 +189,8 @@ int main(int argc, char** argv) {
   for (const Config& config : philox_configs) {
     benchmark::RegisterBenchmark(name_of("default", config).c_str(), large_default_draw, config)
         ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
+    benchmark::RegisterBenchmark(name_of("default2", config).c_str(), two_default_streams, config)
+        ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
     const sampler::philox_instruction_set widest = sampler::philox_instruction_set_in_use();
     for (int threads : {1, 2})
       benchmark::RegisterBenchmark(name_of(threads == 1 ? "philox1" : "philox2", config).c_str(), large_philox_draw,
@@ -200,6 +223,13 @@ int main(int argc, char** argv) {
     std::printf("(%d, %d)       %16.2f %16.2f %12.2f %8.2f %16.2f %12.2f %8.2f\n", config.d, config.M, base, one,
                 one / base, config.target, two, one / two, two_thread_target);
   }
+
+  std::printf("\nTwo default streams on two threads, wall time against one after the other\n%-8s %12s %8s\n",
+              "(d, M)", "ratio", "at most");
+  for (const Config& config : philox_configs)
+    std::printf("(%d, %d)   %12.2f %8.2f\n", config.d, config.M,
+                collector.ns_per_item[name_of("default2", config)] / collector.ns_per_item[name_of("default", config)],
+                two_streams_target);
 
   // The rows above use the widest set; the others, where the CPU runs them
   // (and the benchmark filter let them run), measured in the same run.
