@@ -5,7 +5,7 @@
 
 namespace port {
 namespace {
-double seconds(pulse_time t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+using port_platform::clock_seconds;
 double ms(pulse_time::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 }  // namespace
 
@@ -23,23 +23,23 @@ void describe_same_value(const pulse_span& pending, const pulse_span& added, pul
     if (pending.address == added.address)
       std::snprintf(rest, room,
                     "its reset, due at %.6f s, will end this pulse after %.1f ms instead of %.1f ms.",
-                    seconds(pending.reset_due), ms(pending.reset_due - added.value_time),
+                    clock_seconds(pending.reset_due), ms(pending.reset_due - added.value_time),
                     ms(added.reset_due - added.value_time));
     else
       std::snprintf(rest, room,
                     "its reset, due at %.6f s (in %.1f ms), sets the last value to 0, so this pulse's reset will "
                     "not be written and port %u will keep %u.",
-                    seconds(pending.reset_due), ms(pending.reset_due - now), static_cast<unsigned>(added.address),
+                    clock_seconds(pending.reset_due), ms(pending.reset_due - now), static_cast<unsigned>(added.address),
                     static_cast<unsigned>(added.value));
   } else if (pending.address == added.address) {
     std::snprintf(rest, room, "this pulse's reset, due at %.6f s, will end pulse %llu %.1f ms early.",
-                  seconds(added.reset_due), static_cast<unsigned long long>(pending.number),
+                  clock_seconds(added.reset_due), static_cast<unsigned long long>(pending.number),
                   ms(pending.reset_due - added.reset_due));
   } else {
     std::snprintf(rest, room,
                   "this pulse's reset, due at %.6f s, sets the last value to 0, so pulse %llu's reset will not be "
                   "written and port %u will keep %u.",
-                  seconds(added.reset_due), static_cast<unsigned long long>(pending.number),
+                  clock_seconds(added.reset_due), static_cast<unsigned long long>(pending.number),
                   static_cast<unsigned>(pending.address), static_cast<unsigned>(pending.value));
   }
 }

@@ -25,13 +25,6 @@ void warn_ended_early(const port::ended_pulse& pulse) noexcept {
 // writer opens again afterwards.
 void end_pending_pulses() noexcept { port::end_pulses(warn_ended_early, port::after_end::reopen); }
 
-// What happened in the workers since the last call, at most one warning of
-// each kind; given while the call holds nothing.
-void warn_about_timing() {
-  for (const port::timing_warning& warning : port::take_timing_warnings())
-    port_host::warn(warning.identifier, warning.message.c_str());
-}
-
 mxArray* column(const std::vector<double>& values) {
   mxArray* array = mxCreateDoubleMatrix(static_cast<mwSize>(values.size()), 1, mxREAL);
   if (!values.empty()) std::copy(values.begin(), values.end(), mxGetPr(array));
@@ -137,7 +130,7 @@ void timing_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // First, so that a library no pending pulse holds is loaded afresh.
   port::release_ended_pulses();
-  warn_about_timing();
+  port::warn_about_timing();
   if (nrhs >= 1 && is_word(prhs[0], "timing")) return timing_call(nlhs, plhs, nrhs, prhs);
   // Every call: a host may drop the registration with the function object
   // while keeping the module's code (and so these statics) loaded.

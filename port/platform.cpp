@@ -325,9 +325,9 @@ std::string thread_scheduling() {
 
 #endif
 
-bool realtime_wanted() {
-  const char* setting = std::getenv("LPTSTROBE_PRIORITY");
-  return !(setting && std::strcmp(setting, "0") == 0);
+bool switched_off(const char* name) {
+  const char* setting = std::getenv(name);
+  return setting && std::strcmp(setting, "0") == 0;
 }
 
 }  // namespace port_platform

@@ -153,10 +153,13 @@ extern pulse_timing timing;
 // machine. False, changing nothing, where the system does not allow it.
 bool use_realtime_priority();
 
+// Whether the environment variable `name` is 0, a benchmark's switch: read
+// on the host's thread, which alone sets the environment.
+bool switched_off(const char* name);
+
 // Whether pulse workers ask for real-time priority: unless the environment
-// has LPTSTROBE_PRIORITY=0 (read on the host's thread, which alone sets the
-// environment).
-bool realtime_wanted();
+// has LPTSTROBE_PRIORITY=0.
+inline bool realtime_wanted() { return !switched_off("LPTSTROBE_PRIORITY"); }
 
 // The calling thread's real-time scheduling as read back from the system
 // ("SCHED_FIFO at priority 20"; "time-critical" on Windows); empty when it

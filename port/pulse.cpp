@@ -1,8 +1,6 @@
 #include "port/pulse.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <list>
 #include <optional>
@@ -198,13 +196,6 @@ void release_ended_locked() {
     if (!worker.has_pulse) release_library_of(worker);
 }
 
-// Whether the environment variable `name` is 0, a benchmark's switch: read
-// on the host's thread, which alone sets the environment.
-bool switched_off(const char* name) {
-  const char* setting = std::getenv(name);
-  return setting && std::strcmp(setting, "0") == 0;
-}
-
 }  // namespace
 
 start_outcome start_pulse(const port_binding& binding, std::uint16_t address, std::uint8_t value,
@@ -219,7 +210,7 @@ start_outcome start_pulse(const port_binding& binding, std::uint16_t address, st
   release_ended_locked();
   state.pool.join_returned();
   if (!state.switches_read) {
-    state.record.set_recording(!switched_off("LPTSTROBE_RECORD"));
+    state.record.set_recording(!port_platform::switched_off("LPTSTROBE_RECORD"));
     state.switches_read = true;
   }
   const auto now = timing.now();
@@ -230,7 +221,7 @@ start_outcome start_pulse(const port_binding& binding, std::uint16_t address, st
     number = state.record.pulse_started(address, value, delay_ms != 0, now + std::chrono::milliseconds(delay_ms));
     // A new thread starts before the value is written, so a thread that
     // cannot be started leaves nothing on the port.
-    worker = &state.pool.hand_over(port_platform::realtime_wanted(), run_worker, new_thread);
+    worker = &state.pool.hand_over(run_worker, new_thread);
   } catch (const std::exception&) {  // std::system_error: no thread; std::bad_alloc: no memory
     guard.unlock();
     port_platform::release_library(binding.library);
@@ -358,11 +349,6 @@ void end_pulses(void (*report)(const ended_pulse& pulse) noexcept, after_end the
     release_library_of(worker);
     if (worker.end_now && report) report(ended_of(worker, now));
   }
-}
-
-writer_state pulse_writer_state() noexcept {
-  std::lock_guard<port_platform::pulse_mutex> guard(state.lock);
-  return state.phase;
 }
 
 }  // namespace port

@@ -38,7 +38,6 @@ struct started_pulse {
 // end_pulses ends them; closed, once the process's exit handler has ended
 // them for good. Only an open writer starts pulses.
 enum class writer_state { open, closing, closed };
-writer_state pulse_writer_state() noexcept;
 
 enum class start_outcome {
   started,

@@ -58,9 +58,13 @@ started_pulse strobe(int outputs, int count, const port_argument inputs[]) {
   port_platform::release_library(binding.library);
   // What the workers noted since the call began, the session's first
   // worker's try for real-time priority among it; nothing is held now.
+  warn_about_timing();
+  return started;
+}
+
+void warn_about_timing() {
   for (const timing_warning& warning : take_timing_warnings())
     port_host::warn(warning.identifier, warning.message.c_str());
-  return started;
 }
 
 }  // namespace port

@@ -27,6 +27,10 @@ inline constexpr char same_value_pending_id[] = "lptStrobe:sameValuePending";
 // number and value time.
 started_pulse strobe(int outputs, int count, const port_argument inputs[]);
 
+// Gives what happened in the workers since the last call (take_timing_warnings)
+// as the host's warnings; called while the call holds nothing.
+void warn_about_timing();
+
 }  // namespace port
 
 #endif

@@ -22,7 +22,7 @@ std::list<pulse_worker>* inherited = nullptr;
 
 }  // namespace
 
-pulse_worker& worker_pool::hand_over(bool realtime, port_platform::thread_routine routine, bool& is_new) {
+pulse_worker& worker_pool::hand_over(port_platform::thread_routine routine, bool& is_new) {
   is_new = idle_.empty();
   if (!is_new) {
     pulse_worker& worker = *idle_.back();
@@ -34,8 +34,7 @@ pulse_worker& worker_pool::hand_over(bool realtime, port_platform::thread_routin
     worker.self = std::prev(workers_.end());
     idle_.reserve(workers_.size());
     returned_.reserve(workers_.size());
-    worker.has_pulse = true;
-    worker.realtime = realtime;
+    worker.realtime = port_platform::realtime_wanted();
     worker.thread = port_platform::start_thread(routine, &worker);
   } catch (...) {
     workers_.pop_back();

@@ -59,10 +59,12 @@ bool wait_until(port_platform::pulse_lock& guard, pulse_worker& worker, port_pla
 class worker_pool {
  public:
   // A worker for a new pulse: the latest idle one, or a new thread running
-  // `routine` with its node (has_pulse already set, so that it serves before
-  // it waits). `is_new` says which. Throws std::system_error when there is no
-  // thread to give and std::bad_alloc, having changed nothing.
-  pulse_worker& hand_over(bool realtime, port_platform::thread_routine routine, bool& is_new);
+  // `routine` with its node, asking for real-time priority as
+  // port_platform::realtime_wanted() says. `is_new` says which. The caller,
+  // holding the writer's lock, which the new thread takes first, gives it its
+  // pulse. Throws std::system_error when there is no thread to give and
+  // std::bad_alloc, having changed nothing.
+  pulse_worker& hand_over(port_platform::thread_routine routine, bool& is_new);
 
   // A worker whose pulse is over waits here, the writer's lock held in
   // `guard`, for its next pulse; true when it got one, false when it is to

@@ -98,8 +98,7 @@ py::tuple collected(Call call) {
 py::tuple lpt_strobe(const std::optional<std::string>& io_lib, const std::vector<py::tuple>& described) {
   return collected([&] {
     port::release_ended_pulses();
-    for (const port::timing_warning& warning : port::take_timing_warnings())
-      port_host::warn(warning.identifier, warning.message.c_str());
+    port::warn_about_timing();
     const std::vector<port::port_argument> inputs = read_arguments(described);
     io_lib_path = io_lib;
     // Python is not bound by lptStrobe's no-output rule: it asks for none,
