@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -154,12 +153,6 @@ void probe_worker(void* argument) {
     for (; now < due; now = timing.now()) timing.wait_until(wake, lock, due);
     probe.overshoot_ms.push_back(duration<double, std::milli>(now - due).count());
   }
-}
-
-std::string ms(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g ms", value);
-  return text;
 }
 
 row realtime_row(const worker_probe& probe) {

@@ -29,6 +29,13 @@
 #endif
 
 namespace port_check {
+
+std::string ms(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g ms", value);
+  return text;
+}
+
 namespace probe {
 
 #ifdef _WIN32
@@ -111,12 +118,6 @@ int parport_of(const std::string& device) {
   std::error_code error;
   const std::string name = fs::canonical(device, error).filename().string();
   return error ? -1 : numbered(name, "parport");
-}
-
-std::string ms(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g ms", value);
-  return text;
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace port_check {
 enum class verdict { pass, warn, fail };
 const char* verdict_name(verdict v);  // "PASS", "WARN", "FAIL"
 
+// A time in milliseconds as the rows give it: "0.0411 ms".
+std::string ms(double value);
+
 struct row {
   std::string item;
   verdict status;

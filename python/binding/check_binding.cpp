@@ -13,6 +13,7 @@
 
 #include "port/check.h"
 #include "host/port_host.h"
+#include "python/binding/without_gil.h"
 
 namespace py = pybind11;
 
@@ -27,13 +28,9 @@ py::tuple check(const std::string& io_lib, std::uint16_t address, bool loopback,
     asked.pinout.clear();
     for (const auto& [data_pin, status_pin] : pinout) asked.pinout.push_back({data_pin, status_pin});
   }
-  std::vector<port_check::row> rows;
-  {
-    // About a second of sleeps and waits (a serial box's echo among them),
-    // during which other Python threads run.
-    py::gil_scoped_release unlocked;
-    rows = port_check::run(asked);
-  }
+  // About a second of sleeps and waits (a serial box's echo among them),
+  // during which other Python threads run.
+  const std::vector<port_check::row> rows = python_binding::without_gil([&] { return port_check::run(asked); });
   py::list found;
   for (const port_check::row& r : rows) {
     py::dict entry;

@@ -37,12 +37,10 @@ class Stream:
     different threads, each with the GIL released and no lock shared.
     """
 
-    def __init__(self, seed=None, generator="philox", substream=None, state=None, threads=None, *, _handle=None):
-        self._handle = _core.Stream() if _handle is None else _handle
-        # The substreams this stream may give its spawned children.
-        self._spawnable = (1, _SUBSTREAMS)
-        if _handle is None:
-            self.generator = generator
+    def __init__(self, seed=None, generator="philox", substream=None, state=None, threads=None):
+        self._handle = _core.Stream()
+        self._hold(0)
+        self.generator = generator
         if threads is not None:
             self.threads = threads
         if state is not None:
@@ -78,7 +76,7 @@ class Stream:
             self.state = seed
             return
         self._call(self._handle.seed, seed, substream)
-        self._spawnable = (1, _SUBSTREAMS) if not substream else (substream + 1, substream + 1)
+        self._hold(substream or 0)
 
     @property
     def state(self):
@@ -90,8 +88,7 @@ class Stream:
         if isinstance(saved, str):
             saved = json.loads(saved)
         self._call(self._handle.restore, dict(saved))
-        substream = self._handle.state()["substream"]
-        self._spawnable = (1, _SUBSTREAMS) if substream == 0 else (substream + 1, substream + 1)
+        self._hold(self._handle.state()["substream"])
 
     @property
     def laststate(self):
@@ -161,6 +158,11 @@ class Stream:
             self._handle.keep_key()
         self._spawnable = tuple(pickled["spawnable"])
 
+    def _hold(self, substream):
+        # The substreams this stream may give its spawned children: those from
+        # 1 on for substream 0, none for a stream on a substream of its own.
+        self._spawnable = (1, _SUBSTREAMS) if substream == 0 else (substream + 1, substream + 1)
+
     def _call(self, control, *values):
         given = control(*values)
         give_warnings(given)
@@ -171,4 +173,4 @@ class Stream:
 
 # The module's stream: the one the module-level functions use, as Octave's
 # mixdraw has one per session (xorshift, the clock mixed in until seeded).
-module_stream = Stream(_handle=_core.Stream())
+module_stream = Stream(generator="xorshift")
